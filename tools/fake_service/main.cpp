@@ -1,0 +1,138 @@
+// fake_service --port 1337 [--settings FILE] [--device-id ID]
+//
+// Runs the fake peripheral service until SIGINT/SIGTERM or "quit" on standard input. It writes its
+// run-time CA certificate to a file and prints the path, so that a kiosk can be told to trust it
+// (e.g. SSL_CERT_FILE). Commands on standard input push requests to every connected kiosk:
+//   screenshot | maintenance N | settings FILE | close | drop | quit
+
+#include "tools/fake_service/FakeService.h"
+#include "tools/fake_service/ServiceTexts.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Quelby::Kiosk::FakeService;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("Cannot read " + path);
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+int Usage() {
+    std::cerr << "usage: fake_service [--port N] [--settings FILE] [--device-id ID]\n";
+    return 2;
+}
+
+void RunCommand(FakeService& service, const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "screenshot") {
+        service.SendText(Texts::TakeScreenshotMessage());
+    } else if (command == "maintenance") {
+        int action = 0;
+        words >> action;
+        service.SendText(Texts::MaintenanceMessage(action));
+    } else if (command == "settings") {
+        std::string path;
+        words >> path;
+        service.SendText(Texts::DesiredKioskSettingsMessage(ReadFile(path), true));
+    } else if (command == "close") {
+        service.CloseConnections();
+    } else if (command == "drop") {
+        service.DropConnections();
+    } else if (command == "quit") {
+        kill(getpid(), SIGTERM);
+    } else if (!command.empty()) {
+        std::cerr << "unknown command: " << command << "\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    options.Port = 1337;
+    std::string settingsJson(Texts::DefaultSettingsJson);
+    std::string deviceId(Texts::DefaultDeviceId);
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (i + 1 >= argc) {
+                return Usage();
+            }
+            const std::string value = argv[++i];
+            if (argument == "--port") {
+                options.Port = static_cast<std::uint16_t>(std::stoi(value));
+            } else if (argument == "--settings") {
+                settingsJson = ReadFile(value);
+            } else if (argument == "--device-id") {
+                deviceId = value;
+            } else {
+                return Usage();
+            }
+        }
+        options.DeviceIdReply = Reply{{Texts::DeviceIdMessage(deviceId)}, {}};
+        options.SettingsReply = Reply{{Texts::DesiredKioskSettingsMessage(settingsJson, true)}, {}};
+        options.OnReceived = [](const std::string& text) {
+            constexpr std::size_t shown = 300;
+            std::cout << "received: " << text.substr(0, shown) << (text.size() > shown ? "..." : "") << std::endl;
+        };
+
+        // Signals are taken by sigwait below, so every other thread must have them blocked.
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+        FakeService service(options);
+        service.Start();
+        const auto caPath = std::filesystem::temp_directory_path() /
+                            ("fake_service_ca_" + std::to_string(service.Port()) + ".pem");
+        {
+            std::ofstream caFile(caPath, std::ios::binary | std::ios::trunc);
+            caFile << service.CaPem();
+        }
+        std::cout << "Fake peripheral service listening on " << service.Url() << std::endl;
+        std::cout << "CA certificate: " << caPath.string() << std::endl;
+
+        std::thread([&service] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                try {
+                    RunCommand(service, line);
+                } catch (const std::exception& error) {
+                    std::cerr << error.what() << "\n";
+                }
+            }
+        }).detach();
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::filesystem::remove(caPath);
+        std::cout << "Fake peripheral service stopped" << std::endl;
+        // The input thread may still block in a read; leave without waiting for it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    } catch (const std::exception& error) {
+        std::cerr << "fake_service: " << error.what() << "\n";
+        return 1;
+    }
+}
