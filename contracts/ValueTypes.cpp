@@ -223,9 +223,15 @@ namespace Parvel::Contracts
             if (!IsDigit(c))
                 break;
             anyDigit = true;
-            magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-            if (magnitude > MaxMagnitude)
+            if (magnitude > (MaxMagnitude - 9) / 10 && magnitude * 10 + static_cast<unsigned>(c - '0') > MaxMagnitude)
+            {
+                // A place that does not fit is dropped when it is a zero of the fraction, as in
+                // the whole number written with ".0".
+                if (inFraction && c == '0')
+                    continue;
                 return std::nullopt;
+            }
+            magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
             if (inFraction)
                 ++scale;
         }
