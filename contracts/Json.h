@@ -11,38 +11,34 @@
 //
 // Both are reentrant: they share no state between calls.
 
-#include "contracts/JsonMembers.h"
-#include "contracts/detail/JsonEngine.h"
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace Parvel::Contracts::Json
-{
-    // Any failure to read a text: not JSON, content after the value, too deep, invalid UTF-8, or a
-    // member whose value does not fit it; what() names the member and the problem.
-    class JsonReadError : public std::runtime_error
-    {
-    public:
-        using std::runtime_error::runtime_error;
-    };
+#include "contracts/JsonMembers.h"
+#include "contracts/detail/JsonEngine.h"
 
-    template <class T>
-    std::string Write(const T& record)
-    {
-        static_assert(Record<T>, "Json::Write needs a record that declares JsonMembers()");
-        std::string out;
-        detail::WriteRecord(out, record);
-        return out;
-    }
+namespace Parvel::Contracts::Json {
+// Any failure to read a text: not JSON, content after the value, too deep, invalid UTF-8, or a
+// member whose value does not fit it; what() names the member and the problem.
+class JsonReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
-    template <class T>
-    T Read(std::string_view text)
-    {
-        static_assert(Record<T>, "Json::Read needs a record that declares JsonMembers()");
-        T record = detail::MakeEmpty<T>();
-        detail::Parse(text, detail::RootOps<T>::Ops, &record);
-        return record;
-    }
+template <class T>
+std::string Write(const T& record) {
+    static_assert(Record<T>, "Json::Write needs a record that declares JsonMembers()");
+    std::string out;
+    detail::WriteRecord(out, record);
+    return out;
 }
+
+template <class T>
+T Read(std::string_view text) {
+    static_assert(Record<T>, "Json::Read needs a record that declares JsonMembers()");
+    T record = detail::MakeEmpty<T>();
+    detail::Parse(text, detail::RootOps<T>::Ops, &record);
+    return record;
+}
+}  // namespace Parvel::Contracts::Json

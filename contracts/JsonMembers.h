@@ -15,103 +15,92 @@
 #include <type_traits>
 #include <utility>
 
-namespace Parvel::Contracts::Json
-{
-    // A public data member: written, and set from the text.
-    template <class T, class V>
-    struct FieldMember
-    {
-        std::string_view Name;
-        V T::*Pointer;
-    };
+namespace Parvel::Contracts::Json {
+// A public data member: written, and set from the text.
+template <class T, class V>
+struct FieldMember {
+    std::string_view Name;
+    V T::*Pointer;
+};
 
-    // A property with a getter and a public setter: the getter's value is written, the text's value
-    // goes through the setter.
-    template <class T, class V, class Getter>
-    struct PropertyMember
-    {
-        std::string_view Name;
-        Getter Get;
-        void (T::*Set)(V);
-    };
+// A property with a getter and a public setter: the getter's value is written, the text's value
+// goes through the setter.
+template <class T, class V, class Getter>
+struct PropertyMember {
+    std::string_view Name;
+    Getter Get;
+    void (T::*Set)(V);
+};
 
-    // A property without a public setter: written, never set from the text.
-    template <class T, class Getter>
-    struct ReadOnlyMember
-    {
-        std::string_view Name;
-        Getter Get;
-    };
+// A property without a public setter: written, never set from the text.
+template <class T, class Getter>
+struct ReadOnlyMember {
+    std::string_view Name;
+    Getter Get;
+};
 
-    // A read-only property that is also a parameter of the record's one constructor: written, and on
-    // reading the record is built through that constructor with the text's value. Parameters are
-    // passed in the order they are listed.
-    template <class T, class Getter>
-    struct ConstructorParameterMember
-    {
-        std::string_view Name;
-        Getter Get;
-    };
+// A read-only property that is also a parameter of the record's one constructor: written, and on
+// reading the record is built through that constructor with the text's value. Parameters are
+// passed in the order they are listed.
+template <class T, class Getter>
+struct ConstructorParameterMember {
+    std::string_view Name;
+    Getter Get;
+};
 
-    // An enumeration member written by the name of its value (EnumNames<E> lists the names) where the
-    // enumeration is otherwise written as its number.
-    template <class T, class E>
-    struct ByNameMember
-    {
-        std::string_view Name;
-        E T::*Pointer;
-    };
+// An enumeration member written by the name of its value (EnumNames<E> lists the names) where the
+// enumeration is otherwise written as its number.
+template <class T, class E>
+struct ByNameMember {
+    std::string_view Name;
+    E T::*Pointer;
+};
 
-    // Specialise for an enumeration whose values have names on the wire:
-    //     template <> struct EnumNames<E> {
-    //         static constexpr bool Everywhere = true; // false: by name only through Json::ByName
-    //         static constexpr std::array<std::pair<E, std::string_view>, N> Values{...};
-    //     };
-    template <class E>
-    struct EnumNames;
+// Specialise for an enumeration whose values have names on the wire:
+//     template <> struct EnumNames<E> {
+//         static constexpr bool Everywhere = true; // false: by name only through Json::ByName
+//         static constexpr std::array<std::pair<E, std::string_view>, N> Values{...};
+//     };
+template <class E>
+struct EnumNames;
 
-    template <class T, class V>
-    constexpr FieldMember<T, V> Field(std::string_view name, V T::*pointer)
-    {
-        return {name, pointer};
-    }
-
-    template <class T, class V, class Getter>
-    constexpr PropertyMember<T, V, Getter> Property(std::string_view name, Getter get, void (T::*set)(V))
-    {
-        return {name, get, set};
-    }
-
-    template <class T, class Getter>
-    constexpr ReadOnlyMember<T, Getter> ReadOnly(std::string_view name, Getter get)
-    {
-        return {name, get};
-    }
-
-    template <class T, class Getter>
-    constexpr ConstructorParameterMember<T, Getter> ConstructorParameter(std::string_view name, Getter get)
-    {
-        return {name, get};
-    }
-
-    template <class T, class E>
-    constexpr ByNameMember<T, E> ByName(std::string_view name, E T::*pointer)
-    {
-        return {name, pointer};
-    }
-
-    template <class... M>
-    constexpr auto Members(M... members)
-    {
-        return std::make_tuple(members...);
-    }
-
-    template <class BaseMembers, class... M>
-    constexpr auto Inherit(BaseMembers baseMembers, M... members)
-    {
-        return std::tuple_cat(baseMembers, std::make_tuple(members...));
-    }
-
-    template <class T>
-    concept Record = requires { T::JsonMembers(); };
+template <class T, class V>
+constexpr FieldMember<T, V> Field(std::string_view name, V T::*pointer) {
+    return {name, pointer};
 }
+
+template <class T, class V, class Getter>
+constexpr PropertyMember<T, V, Getter> Property(std::string_view name, Getter get, void (T::*set)(V)) {
+    return {name, get, set};
+}
+
+template <class T, class Getter>
+constexpr ReadOnlyMember<T, Getter> ReadOnly(std::string_view name, Getter get) {
+    return {name, get};
+}
+
+template <class T, class Getter>
+constexpr ConstructorParameterMember<T, Getter> ConstructorParameter(std::string_view name, Getter get) {
+    return {name, get};
+}
+
+template <class T, class E>
+constexpr ByNameMember<T, E> ByName(std::string_view name, E T::*pointer) {
+    return {name, pointer};
+}
+
+template <class... M>
+constexpr auto Members(M... members) {
+    return std::make_tuple(members...);
+}
+
+template <class BaseMembers, class... M>
+constexpr auto Inherit(BaseMembers baseMembers, M... members) {
+    return std::tuple_cat(baseMembers, std::make_tuple(members...));
+}
+
+template <class T>
+concept Record = requires {
+    T::JsonMembers();
+};
+}  // namespace Parvel::Contracts::Json

@@ -3,456 +3,380 @@
 #include <charconv>
 #include <ctime>
 
-namespace Parvel::Contracts
-{
-    namespace
-    {
-        __extension__ typedef unsigned __int128 UInt128;
+namespace Parvel::Contracts {
+namespace {
+__extension__ typedef unsigned __int128 UInt128;
 
-        constexpr UInt128 MaxMagnitude = (UInt128{1} << 96) - 1;
-        constexpr std::int64_t TicksPerMinute = 60 * DateTime::TicksPerSecond;
-        constexpr std::int64_t TicksPerDay = 24 * 60 * TicksPerMinute;
-        // 1970-01-01 in ticks since 0001-01-01.
-        constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;
+constexpr UInt128 MaxMagnitude = (UInt128{1} << 96) - 1;
+constexpr std::int64_t TicksPerMinute = 60 * DateTime::TicksPerSecond;
+constexpr std::int64_t TicksPerDay = 24 * 60 * TicksPerMinute;
+// 1970-01-01 in ticks since 0001-01-01.
+constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;
 
-        bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-        // ---- calendar (proleptic Gregorian) ----
-
-        std::int64_t DaysFromCivil(int year, int month, int day)
-        {
-            const int y = year - (month <= 2 ? 1 : 0);
-            const int era = (y >= 0 ? y : y - 399) / 400;
-            const int yoe = y - era * 400;
-            const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-            const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-            // Days since 0001-01-01 (day 0 of the ticks), from days since 0000-03-01.
-            return std::int64_t{era} * 146097 + doe - 306;
-        }
-
-        void CivilFromDays(std::int64_t days, int& year, int& month, int& day)
-        {
-            const std::int64_t z = days + 306;
-            const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-            const std::int64_t doe = z - era * 146097;
-            const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-            const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-            const std::int64_t mp = (5 * doy + 2) / 153;
-            day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-            month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-            year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-        }
-
-        int DaysInMonth(int year, int month)
-        {
-            static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-            return month == 2 && leap ? 29 : Days[month - 1];
-        }
-
-        // Offset of the local zone, in minutes, at an instant given in UTC ticks.
-        int LocalOffsetAtUtc(std::int64_t utcTicks)
-        {
-            const std::time_t seconds = static_cast<std::time_t>((utcTicks - UnixEpochTicks) / DateTime::TicksPerSecond);
-            std::tm local{};
-            if (!localtime_r(&seconds, &local))
-                return 0;
-            return static_cast<int>(local.tm_gmtoff / 60);
-        }
-
-        // Offset of the local zone, in minutes, for a local clock time.
-        int LocalOffsetAtLocal(std::int64_t localTicks)
-        {
-            // The offset at the instant that this clock time would be in UTC, corrected once.
-            const int guess = LocalOffsetAtUtc(localTicks);
-            return LocalOffsetAtUtc(localTicks - guess * TicksPerMinute);
-        }
-
-        void AppendTwo(std::string& out, int value)
-        {
-            out += static_cast<char>('0' + value / 10);
-            out += static_cast<char>('0' + value % 10);
-        }
-
-        void AppendOffset(std::string& out, int minutes)
-        {
-            out += minutes < 0 ? '-' : '+';
-            const int magnitude = minutes < 0 ? -minutes : minutes;
-            AppendTwo(out, magnitude / 60);
-            out += ':';
-            AppendTwo(out, magnitude % 60);
-        }
-
-        std::string ClockText(std::int64_t ticks)
-        {
-            int year = 0;
-            int month = 0;
-            int day = 0;
-            CivilFromDays(ticks / TicksPerDay, year, month, day);
-            const std::int64_t timeOfDay = ticks % TicksPerDay;
-            const int seconds = static_cast<int>(timeOfDay / DateTime::TicksPerSecond);
-            std::string text;
-            AppendTwo(text, year / 100);
-            AppendTwo(text, year % 100);
-            text += '-';
-            AppendTwo(text, month);
-            text += '-';
-            AppendTwo(text, day);
-            text += 'T';
-            AppendTwo(text, seconds / 3600);
-            text += ':';
-            AppendTwo(text, seconds / 60 % 60);
-            text += ':';
-            AppendTwo(text, seconds % 60);
-            if (std::int64_t fraction = timeOfDay % DateTime::TicksPerSecond)
-            {
-                char digits[7];
-                for (int i = 6; i >= 0; --i, fraction /= 10)
-                    digits[i] = static_cast<char>('0' + fraction % 10);
-                std::string_view kept(digits, 7);
-                while (kept.back() == '0')
-                    kept.remove_suffix(1);
-                text += '.';
-                text.append(kept);
-            }
-            return text;
-        }
-
-        // Reads exactly `count` digits at text[pos].
-        bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int& value)
-        {
-            if (pos + count > text.size())
-                return false;
-            value = 0;
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                if (!IsDigit(text[pos + i]))
-                    return false;
-                value = value * 10 + (text[pos + i] - '0');
-            }
-            pos += count;
-            return true;
-        }
-
-        bool Expect(std::string_view text, std::size_t& pos, char c)
-        {
-            if (pos >= text.size() || text[pos] != c)
-                return false;
-            ++pos;
-            return true;
-        }
-
-        // A point and one to seven digits, as ticks.
-        bool ReadFraction(std::string_view text, std::size_t& pos, std::int64_t& ticks)
-        {
-            std::size_t digits = 0;
-            ticks = 0;
-            while (pos < text.size() && IsDigit(text[pos]) && digits < 7)
-            {
-                ticks = ticks * 10 + (text[pos++] - '0');
-                ++digits;
-            }
-            if (digits == 0 || (pos < text.size() && IsDigit(text[pos])))
-                return false;
-            for (; digits < 7; ++digits)
-                ticks *= 10;
-            return true;
-        }
-
-        // yyyy-MM-ddTHH:mm:ss[.f{1,7}] as clock ticks; pos is left after it.
-        bool ReadClock(std::string_view text, std::size_t& pos, std::int64_t& ticks)
-        {
-            int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-            if (!ReadDigits(text, pos, 4, year) || !Expect(text, pos, '-') || !ReadDigits(text, pos, 2, month) ||
-                !Expect(text, pos, '-') || !ReadDigits(text, pos, 2, day) || !Expect(text, pos, 'T') ||
-                !ReadDigits(text, pos, 2, hour) || !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, minute) ||
-                !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, second))
-                return false;
-            if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-                minute > 59 || second > 59)
-                return false;
-            std::int64_t fraction = 0;
-            if (pos < text.size() && text[pos] == '.' && !ReadFraction(text, ++pos, fraction))
-                return false;
-            ticks = DateTime::FromParts(year, month, day, hour, minute, second, fraction).Ticks;
-            return true;
-        }
-
-        // Z or ±hh:mm; false when neither is at pos.
-        bool ReadOffset(std::string_view text, std::size_t& pos, int& minutes)
-        {
-            if (pos < text.size() && text[pos] == 'Z')
-            {
-                ++pos;
-                minutes = 0;
-                return true;
-            }
-            if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-'))
-                return false;
-            const bool negative = text[pos++] == '-';
-            int hours = 0;
-            int mins = 0;
-            if (!ReadDigits(text, pos, 2, hours) || !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, mins) ||
-                mins > 59 || hours * 60 + mins > 14 * 60)
-                return false;
-            minutes = (negative ? -1 : 1) * (hours * 60 + mins);
-            return true;
-        }
-    }
-
-    // ---- Decimal ----
-
-    std::optional<Decimal> Decimal::TryParse(std::string_view text)
-    {
-        std::size_t pos = 0;
-        const bool negative = pos < text.size() && text[pos] == '-';
-        if (negative)
-            ++pos;
-        UInt128 magnitude = 0;
-        int scale = 0;
-        bool anyDigit = false;
-        bool inFraction = false;
-        for (; pos < text.size(); ++pos)
-        {
-            const char c = text[pos];
-            if (c == '.' && !inFraction)
-            {
-                inFraction = true;
-                continue;
-            }
-            if (!IsDigit(c))
-                break;
-            anyDigit = true;
-            if (magnitude > (MaxMagnitude - 9) / 10 && magnitude * 10 + static_cast<unsigned>(c - '0') > MaxMagnitude)
-            {
-                // A place that does not fit is dropped when it is a zero of the fraction, as in
-                // the whole number written with ".0".
-                if (inFraction && c == '0')
-                    continue;
-                return std::nullopt;
-            }
-            magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-            if (inFraction)
-                ++scale;
-        }
-        if (!anyDigit)
-            return std::nullopt;
-        if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E'))
-        {
-            ++pos;
-            int exponent = 0;
-            const char* begin = text.data() + pos + (pos < text.size() && text[pos] == '+' ? 1 : 0);
-            const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), exponent);
-            if (ec != std::errc() || end != text.data() + text.size())
-                return std::nullopt;
-            pos = text.size();
-            if (exponent > 0)
-            {
-                // 1.5e3 is 1500: the places that the exponent covers go first, then zeros.
-                for (; exponent > 0 && scale > 0; --exponent)
-                    --scale;
-                for (; exponent > 0; --exponent)
-                {
-                    magnitude *= 10;
-                    if (magnitude > MaxMagnitude)
-                        return std::nullopt;
-                }
-            }
-            else if (exponent < -1000)
-                return std::nullopt;
-            else
-                scale -= exponent;
-        }
-        if (pos != text.size())
-            return std::nullopt;
-        // Places beyond 28 are kept only when they are zeros.
-        for (; scale > MaxScale; --scale)
-        {
-            if (magnitude % 10 != 0)
-                return std::nullopt;
-            magnitude /= 10;
-        }
-        Decimal value;
-        value.Negative = negative && magnitude != 0;
-        value.High = static_cast<std::uint32_t>(magnitude >> 64);
-        value.Low = static_cast<std::uint64_t>(magnitude);
-        value.Scale = scale;
-        return value;
-    }
-
-    std::string Decimal::ToString() const
-    {
-        UInt128 magnitude = (UInt128{High} << 64) | Low;
-        std::string digits;
-        do
-        {
-            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (digits.size() <= static_cast<std::size_t>(Scale))
-            digits.insert(0, static_cast<std::size_t>(Scale) + 1 - digits.size(), '0');
-        std::string text = Negative ? "-" : "";
-        if (Scale == 0)
-            return text + digits + ".0";
-        const std::size_t point = digits.size() - static_cast<std::size_t>(Scale);
-        return text + digits.substr(0, point) + "." + digits.substr(point);
-    }
-
-    // ---- DateTime ----
-
-    DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second,
-                                 std::int64_t fractionTicks, DateTimeKind kind)
-    {
-        const std::int64_t ticks = DaysFromCivil(year, month, day) * TicksPerDay +
-                                   ((hour * 60 + minute) * std::int64_t{60} + second) * TicksPerSecond + fractionTicks;
-        return {ticks, kind};
-    }
-
-    std::string DateTime::ToString() const
-    {
-        std::string text = ClockText(Ticks);
-        if (Kind == DateTimeKind::Utc)
-            text += 'Z';
-        else if (Kind == DateTimeKind::Local)
-            AppendOffset(text, LocalOffsetAtLocal(Ticks));
-        return text;
-    }
-
-    std::optional<DateTime> DateTime::TryParse(std::string_view text)
-    {
-        std::size_t pos = 0;
-        std::int64_t ticks = 0;
-        if (!ReadClock(text, pos, ticks))
-            return std::nullopt;
-        if (pos == text.size())
-            return DateTime{ticks, DateTimeKind::Unspecified};
-        int offset = 0;
-        const bool utc = text[pos] == 'Z';
-        if (!ReadOffset(text, pos, offset) || pos != text.size())
-            return std::nullopt;
-        if (utc)
-            return DateTime{ticks, DateTimeKind::Utc};
-        // A time with an offset names an instant: it is held as the local time of that instant.
-        const std::int64_t utcTicks = ticks - offset * TicksPerMinute;
-        const std::int64_t local = utcTicks + LocalOffsetAtUtc(utcTicks) * TicksPerMinute;
-        if (local < 0 || local > MaxTicks)
-            return std::nullopt;
-        return DateTime{local, DateTimeKind::Local};
-    }
-
-    // ---- DateTimeOffset ----
-
-    std::string DateTimeOffset::ToString() const
-    {
-        std::string text = ClockText(Ticks);
-        AppendOffset(text, OffsetMinutes);
-        return text;
-    }
-
-    std::optional<DateTimeOffset> DateTimeOffset::TryParse(std::string_view text)
-    {
-        std::size_t pos = 0;
-        std::int64_t ticks = 0;
-        if (!ReadClock(text, pos, ticks))
-            return std::nullopt;
-        int offset = 0;
-        if (pos == text.size())
-            offset = LocalOffsetAtLocal(ticks);
-        else if (!ReadOffset(text, pos, offset) || pos != text.size())
-            return std::nullopt;
-        return DateTimeOffset{ticks, static_cast<std::int16_t>(offset)};
-    }
-
-    // ---- TimeSpan ----
-
-    std::string TimeSpan::ToString() const
-    {
-        std::string text;
-        std::uint64_t magnitude = static_cast<std::uint64_t>(Ticks);
-        if (Ticks < 0)
-        {
-            text += '-';
-            magnitude = ~magnitude + 1;
-        }
-        const std::uint64_t days = magnitude / TicksPerDay;
-        const std::uint64_t rest = magnitude % TicksPerDay;
-        if (days != 0)
-        {
-            text += std::to_string(days);
-            text += '.';
-        }
-        const int seconds = static_cast<int>(rest / DateTime::TicksPerSecond);
-        AppendTwo(text, seconds / 3600);
-        text += ':';
-        AppendTwo(text, seconds / 60 % 60);
-        text += ':';
-        AppendTwo(text, seconds % 60);
-        if (const std::uint64_t fraction = rest % DateTime::TicksPerSecond)
-        {
-            char digits[8] = {'.'};
-            std::uint64_t rest = fraction;
-            for (int i = 7; i >= 1; --i, rest /= 10)
-                digits[i] = static_cast<char>('0' + rest % 10);
-            text.append(digits, 8);
-        }
-        return text;
-    }
-
-    std::optional<TimeSpan> TimeSpan::TryParse(std::string_view text)
-    {
-        std::size_t pos = 0;
-        const bool negative = pos < text.size() && text[pos] == '-';
-        if (negative)
-            ++pos;
-        const auto readNumber = [&](std::int64_t& value, std::int64_t max) {
-            const char* begin = text.data() + pos;
-            const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-            if (ec != std::errc() || end == begin || value < 0 || value > max)
-                return false;
-            pos += static_cast<std::size_t>(end - begin);
-            return true;
-        };
-        constexpr std::int64_t MaxDays = 10'675'199;
-        std::int64_t first = 0;
-        if (!readNumber(first, MaxDays))
-            return std::nullopt;
-        std::int64_t days = 0;
-        std::int64_t hours = 0;
-        std::int64_t minutes = 0;
-        std::int64_t seconds = 0;
-        std::int64_t fraction = 0;
-        if (pos == text.size())
-        {
-            days = first;
-        }
-        else
-        {
-            if (text[pos] == '.')
-            {
-                days = first;
-                ++pos;
-                if (!readNumber(hours, 23))
-                    return std::nullopt;
-            }
-            else if (first <= 23)
-                hours = first;
-            else
-                return std::nullopt;
-            if (!Expect(text, pos, ':') || !readNumber(minutes, 59))
-                return std::nullopt;
-            if (pos < text.size() && text[pos] == ':')
-            {
-                ++pos;
-                if (!readNumber(seconds, 59))
-                    return std::nullopt;
-                if (pos < text.size() && text[pos] == '.' && !ReadFraction(text, ++pos, fraction))
-                    return std::nullopt;
-            }
-            if (pos != text.size())
-                return std::nullopt;
-        }
-        const std::int64_t ticks = days * TicksPerDay + ((hours * 60 + minutes) * 60 + seconds) * DateTime::TicksPerSecond +
-                                   fraction;
-        return TimeSpan{negative ? -ticks : ticks};
-    }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
+
+// ---- calendar (proleptic Gregorian) ----
+
+std::int64_t DaysFromCivil(int year, int month, int day) {
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    // Days since 0001-01-01 (day 0 of the ticks), from days since 0000-03-01.
+    return std::int64_t{era} * 146097 + doe - 306;
+}
+
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
+    const std::int64_t z = days + 306;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+int DaysInMonth(int year, int month) {
+    static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : Days[month - 1];
+}
+
+// Offset of the local zone, in minutes, at an instant given in UTC ticks.
+int LocalOffsetAtUtc(std::int64_t utcTicks) {
+    const std::time_t seconds =
+        static_cast<std::time_t>((utcTicks - UnixEpochTicks) / DateTime::TicksPerSecond);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return 0;
+    return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+// Offset of the local zone, in minutes, for a local clock time.
+int LocalOffsetAtLocal(std::int64_t localTicks) {
+    // The offset at the instant that this clock time would be in UTC, corrected once.
+    const int guess = LocalOffsetAtUtc(localTicks);
+    return LocalOffsetAtUtc(localTicks - guess * TicksPerMinute);
+}
+
+void AppendTwo(std::string& out, int value) {
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+void AppendOffset(std::string& out, int minutes) {
+    out += minutes < 0 ? '-' : '+';
+    const int magnitude = minutes < 0 ? -minutes : minutes;
+    AppendTwo(out, magnitude / 60);
+    out += ':';
+    AppendTwo(out, magnitude % 60);
+}
+
+std::string ClockText(std::int64_t ticks) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    CivilFromDays(ticks / TicksPerDay, year, month, day);
+    const std::int64_t timeOfDay = ticks % TicksPerDay;
+    const int seconds = static_cast<int>(timeOfDay / DateTime::TicksPerSecond);
+    std::string text;
+    AppendTwo(text, year / 100);
+    AppendTwo(text, year % 100);
+    text += '-';
+    AppendTwo(text, month);
+    text += '-';
+    AppendTwo(text, day);
+    text += 'T';
+    AppendTwo(text, seconds / 3600);
+    text += ':';
+    AppendTwo(text, seconds / 60 % 60);
+    text += ':';
+    AppendTwo(text, seconds % 60);
+    if (std::int64_t fraction = timeOfDay % DateTime::TicksPerSecond) {
+        char digits[7];
+        for (int i = 6; i >= 0; --i, fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
+        std::string_view kept(digits, 7);
+        while (kept.back() == '0') kept.remove_suffix(1);
+        text += '.';
+        text.append(kept);
+    }
+    return text;
+}
+
+// Reads exactly `count` digits at text[pos].
+bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
+    if (pos + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!IsDigit(text[pos + i])) return false;
+        value = value * 10 + (text[pos + i] - '0');
+    }
+    pos += count;
+    return true;
+}
+
+bool Expect(std::string_view text, std::size_t& pos, char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+// A point and one to seven digits, as ticks.
+bool ReadFraction(std::string_view text, std::size_t& pos, std::int64_t& ticks) {
+    std::size_t digits = 0;
+    ticks = 0;
+    while (pos < text.size() && IsDigit(text[pos]) && digits < 7) {
+        ticks = ticks * 10 + (text[pos++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || (pos < text.size() && IsDigit(text[pos]))) return false;
+    for (; digits < 7; ++digits) ticks *= 10;
+    return true;
+}
+
+// yyyy-MM-ddTHH:mm:ss[.f{1,7}] as clock ticks; pos is left after it.
+bool ReadClock(std::string_view text, std::size_t& pos, std::int64_t& ticks) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!ReadDigits(text, pos, 4, year) || !Expect(text, pos, '-') || !ReadDigits(text, pos, 2, month) ||
+        !Expect(text, pos, '-') || !ReadDigits(text, pos, 2, day) || !Expect(text, pos, 'T') ||
+        !ReadDigits(text, pos, 2, hour) || !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, minute) ||
+        !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, second))
+        return false;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return false;
+    std::int64_t fraction = 0;
+    if (pos < text.size() && text[pos] == '.' && !ReadFraction(text, ++pos, fraction)) return false;
+    ticks = DateTime::FromParts(year, month, day, hour, minute, second, fraction).Ticks;
+    return true;
+}
+
+// Z or ±hh:mm; false when neither is at pos.
+bool ReadOffset(std::string_view text, std::size_t& pos, int& minutes) {
+    if (pos < text.size() && text[pos] == 'Z') {
+        ++pos;
+        minutes = 0;
+        return true;
+    }
+    if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return false;
+    const bool negative = text[pos++] == '-';
+    int hours = 0;
+    int mins = 0;
+    if (!ReadDigits(text, pos, 2, hours) || !Expect(text, pos, ':') || !ReadDigits(text, pos, 2, mins) ||
+        mins > 59 || hours * 60 + mins > 14 * 60)
+        return false;
+    minutes = (negative ? -1 : 1) * (hours * 60 + mins);
+    return true;
+}
+}  // namespace
+
+// ---- Decimal ----
+
+std::optional<Decimal> Decimal::TryParse(std::string_view text) {
+    std::size_t pos = 0;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (negative) ++pos;
+    UInt128 magnitude = 0;
+    int scale = 0;
+    bool anyDigit = false;
+    bool inFraction = false;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '.' && !inFraction) {
+            inFraction = true;
+            continue;
+        }
+        if (!IsDigit(c)) break;
+        anyDigit = true;
+        if (magnitude > (MaxMagnitude - 9) / 10 &&
+            magnitude * 10 + static_cast<unsigned>(c - '0') > MaxMagnitude) {
+            // A place that does not fit is dropped when it is a zero of the fraction, as in
+            // the whole number written with ".0".
+            if (inFraction && c == '0') continue;
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+        if (inFraction) ++scale;
+    }
+    if (!anyDigit) return std::nullopt;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        int exponent = 0;
+        const char* begin = text.data() + pos + (pos < text.size() && text[pos] == '+' ? 1 : 0);
+        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), exponent);
+        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        pos = text.size();
+        if (exponent > 0) {
+            // 1.5e3 is 1500: the places that the exponent covers go first, then zeros.
+            for (; exponent > 0 && scale > 0; --exponent) --scale;
+            for (; exponent > 0; --exponent) {
+                magnitude *= 10;
+                if (magnitude > MaxMagnitude) return std::nullopt;
+            }
+        } else if (exponent < -1000)
+            return std::nullopt;
+        else
+            scale -= exponent;
+    }
+    if (pos != text.size()) return std::nullopt;
+    // Places beyond 28 are kept only when they are zeros.
+    for (; scale > MaxScale; --scale) {
+        if (magnitude % 10 != 0) return std::nullopt;
+        magnitude /= 10;
+    }
+    Decimal value;
+    value.Negative = negative && magnitude != 0;
+    value.High = static_cast<std::uint32_t>(magnitude >> 64);
+    value.Low = static_cast<std::uint64_t>(magnitude);
+    value.Scale = scale;
+    return value;
+}
+
+std::string Decimal::ToString() const {
+    UInt128 magnitude = (UInt128{High} << 64) | Low;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (digits.size() <= static_cast<std::size_t>(Scale))
+        digits.insert(0, static_cast<std::size_t>(Scale) + 1 - digits.size(), '0');
+    std::string text = Negative ? "-" : "";
+    if (Scale == 0) return text + digits + ".0";
+    const std::size_t point = digits.size() - static_cast<std::size_t>(Scale);
+    return text + digits.substr(0, point) + "." + digits.substr(point);
+}
+
+// ---- DateTime ----
+
+DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second,
+                             std::int64_t fractionTicks, DateTimeKind kind) {
+    const std::int64_t ticks = DaysFromCivil(year, month, day) * TicksPerDay +
+                               ((hour * 60 + minute) * std::int64_t{60} + second) * TicksPerSecond +
+                               fractionTicks;
+    return {ticks, kind};
+}
+
+std::string DateTime::ToString() const {
+    std::string text = ClockText(Ticks);
+    if (Kind == DateTimeKind::Utc)
+        text += 'Z';
+    else if (Kind == DateTimeKind::Local)
+        AppendOffset(text, LocalOffsetAtLocal(Ticks));
+    return text;
+}
+
+std::optional<DateTime> DateTime::TryParse(std::string_view text) {
+    std::size_t pos = 0;
+    std::int64_t ticks = 0;
+    if (!ReadClock(text, pos, ticks)) return std::nullopt;
+    if (pos == text.size()) return DateTime{ticks, DateTimeKind::Unspecified};
+    int offset = 0;
+    const bool utc = text[pos] == 'Z';
+    if (!ReadOffset(text, pos, offset) || pos != text.size()) return std::nullopt;
+    if (utc) return DateTime{ticks, DateTimeKind::Utc};
+    // A time with an offset names an instant: it is held as the local time of that instant.
+    const std::int64_t utcTicks = ticks - offset * TicksPerMinute;
+    const std::int64_t local = utcTicks + LocalOffsetAtUtc(utcTicks) * TicksPerMinute;
+    if (local < 0 || local > MaxTicks) return std::nullopt;
+    return DateTime{local, DateTimeKind::Local};
+}
+
+// ---- DateTimeOffset ----
+
+std::string DateTimeOffset::ToString() const {
+    std::string text = ClockText(Ticks);
+    AppendOffset(text, OffsetMinutes);
+    return text;
+}
+
+std::optional<DateTimeOffset> DateTimeOffset::TryParse(std::string_view text) {
+    std::size_t pos = 0;
+    std::int64_t ticks = 0;
+    if (!ReadClock(text, pos, ticks)) return std::nullopt;
+    int offset = 0;
+    if (pos == text.size())
+        offset = LocalOffsetAtLocal(ticks);
+    else if (!ReadOffset(text, pos, offset) || pos != text.size())
+        return std::nullopt;
+    return DateTimeOffset{ticks, static_cast<std::int16_t>(offset)};
+}
+
+// ---- TimeSpan ----
+
+std::string TimeSpan::ToString() const {
+    std::string text;
+    std::uint64_t magnitude = static_cast<std::uint64_t>(Ticks);
+    if (Ticks < 0) {
+        text += '-';
+        magnitude = ~magnitude + 1;
+    }
+    const std::uint64_t days = magnitude / TicksPerDay;
+    const std::uint64_t rest = magnitude % TicksPerDay;
+    if (days != 0) {
+        text += std::to_string(days);
+        text += '.';
+    }
+    const int seconds = static_cast<int>(rest / DateTime::TicksPerSecond);
+    AppendTwo(text, seconds / 3600);
+    text += ':';
+    AppendTwo(text, seconds / 60 % 60);
+    text += ':';
+    AppendTwo(text, seconds % 60);
+    if (const std::uint64_t fraction = rest % DateTime::TicksPerSecond) {
+        char digits[8] = {'.'};
+        std::uint64_t rest = fraction;
+        for (int i = 7; i >= 1; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+        text.append(digits, 8);
+    }
+    return text;
+}
+
+std::optional<TimeSpan> TimeSpan::TryParse(std::string_view text) {
+    std::size_t pos = 0;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (negative) ++pos;
+    const auto readNumber = [&](std::int64_t& value, std::int64_t max) {
+        const char* begin = text.data() + pos;
+        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+        if (ec != std::errc() || end == begin || value < 0 || value > max) return false;
+        pos += static_cast<std::size_t>(end - begin);
+        return true;
+    };
+    constexpr std::int64_t MaxDays = 10'675'199;
+    std::int64_t first = 0;
+    if (!readNumber(first, MaxDays)) return std::nullopt;
+    std::int64_t days = 0;
+    std::int64_t hours = 0;
+    std::int64_t minutes = 0;
+    std::int64_t seconds = 0;
+    std::int64_t fraction = 0;
+    if (pos == text.size()) {
+        days = first;
+    } else {
+        if (text[pos] == '.') {
+            days = first;
+            ++pos;
+            if (!readNumber(hours, 23)) return std::nullopt;
+        } else if (first <= 23)
+            hours = first;
+        else
+            return std::nullopt;
+        if (!Expect(text, pos, ':') || !readNumber(minutes, 59)) return std::nullopt;
+        if (pos < text.size() && text[pos] == ':') {
+            ++pos;
+            if (!readNumber(seconds, 59)) return std::nullopt;
+            if (pos < text.size() && text[pos] == '.' && !ReadFraction(text, ++pos, fraction))
+                return std::nullopt;
+        }
+        if (pos != text.size()) return std::nullopt;
+    }
+    const std::int64_t ticks =
+        days * TicksPerDay + ((hours * 60 + minutes) * 60 + seconds) * DateTime::TicksPerSecond + fraction;
+    return TimeSpan{negative ? -ticks : ticks};
+}
+}  // namespace Parvel::Contracts
