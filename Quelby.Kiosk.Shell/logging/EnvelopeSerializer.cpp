@@ -94,7 +94,7 @@ std::string EnvelopeSerializer::CleanText(std::string_view text, std::size_t max
     return clean;
 }
 
-std::string EnvelopeSerializer::SerializeBatch(std::span<const TelemetryItem> items,
+std::string EnvelopeSerializer::SerializeBatch(std::span<const TelemetryItem* const> items,
                                                std::string_view instrumentationKey) const {
     std::string keyWithoutDashes;
     for (const char c : instrumentationKey) {
@@ -104,7 +104,8 @@ std::string EnvelopeSerializer::SerializeBatch(std::span<const TelemetryItem> it
 
     json::array envelopes;
     envelopes.reserve(items.size());
-    for (const auto& item : items) {
+    for (const TelemetryItem* each : items) {
+        const auto& item = *each;
         const bool isTrace = item.ItemKind == TelemetryItem::Kind::Trace;
         json::object baseData;
         baseData["ver"] = 2;

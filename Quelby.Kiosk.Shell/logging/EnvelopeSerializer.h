@@ -19,7 +19,7 @@ public:
     // roleInstance: the machine's name, sent as the tag ai.cloud.roleInstance.
     explicit EnvelopeSerializer(std::string roleInstance);
 
-    std::string SerializeBatch(std::span<const TelemetryItem> items, std::string_view instrumentationKey) const;
+    std::string SerializeBatch(std::span<const TelemetryItem* const> items, std::string_view instrumentationKey) const;
 
     // "2026-12-21T19:30:00.1234567Z"
     static std::string FormatTime(std::chrono::system_clock::time_point time);

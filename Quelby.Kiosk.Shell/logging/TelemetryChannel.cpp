@@ -31,6 +31,7 @@ TelemetryChannel::TelemetryChannel(TelemetryConfiguration configuration)
     : _configuration(Sanitized(std::move(configuration))),
       _trackUrl(_configuration.TrackUrl()),
       _serializer(HostName()),
+      _ring(_configuration.MaxQueuedItems),
       _context(std::make_shared<const TelemetryContextValues>()),
       _instrumentationKey(_configuration.InstrumentationKey),
       _random(std::random_device{}()) {
@@ -39,50 +40,75 @@ TelemetryChannel::TelemetryChannel(TelemetryConfiguration configuration)
 
 TelemetryChannel::~TelemetryChannel() { Shutdown(); }
 
-void TelemetryChannel::Enqueue(TelemetryItem item) {
+void TelemetryChannel::Enqueue(std::unique_ptr<TelemetryItem> item) {
+    ItemPointer dropped;
     bool wakeSender;
     {
-        std::lock_guard lock(_mutex);
-        item.Context = _context;
-        _queue.push_back(std::move(item));
-        TrimToBound();
-        wakeSender = _queue.size() == _configuration.MaxBatchSize;
+        std::lock_guard lock(_lock);
+        item->Context = _context;
+        dropped = PushBack(std::move(item));
+        wakeSender = _count == _configuration.MaxBatchSize;
     }
     if (wakeSender) _wake.notify_one();
 }
 
-void TelemetryChannel::TrimToBound() {
-    while (!_queue.empty() && _queue.size() + _inFlight > _configuration.MaxQueuedItems) {
-        _queue.pop_front();
+TelemetryChannel::ItemPointer TelemetryChannel::PushBack(ItemPointer item) {
+    ItemPointer dropped;
+    // Room for the batch in flight is kept, so that it fits when it comes back for a retry.
+    if (_count > 0 && _count + _inFlight >= _ring.size()) {
+        dropped = PopFront();
         ++_dropped;
+    }
+    _ring[(_head + _count) % _ring.size()] = std::move(item);
+    ++_count;
+    return dropped;
+}
+
+void TelemetryChannel::PushFront(std::vector<ItemPointer>& items) {
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        if (_count == _ring.size()) {
+            // Full: the oldest of what is left to put back would be dropped first anyway.
+            _dropped += static_cast<std::uint64_t>(items.rend() - item);
+            break;
+        }
+        _head = (_head + _ring.size() - 1) % _ring.size();
+        _ring[_head] = std::move(*item);
+        ++_count;
     }
 }
 
+TelemetryChannel::ItemPointer TelemetryChannel::PopFront() {
+    ItemPointer item = std::move(_ring[_head]);
+    _head = (_head + 1) % _ring.size();
+    --_count;
+    return item;
+}
+
 void TelemetryChannel::SetContext(std::shared_ptr<const TelemetryContextValues> context) {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(_lock);
     _context = std::move(context);
 }
 
 void TelemetryChannel::SetInstrumentationKey(std::string key) {
     {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(_lock);
         _instrumentationKey = std::move(key);
     }
     _wake.notify_one();
 }
 
 bool TelemetryChannel::Flush() {
-    std::unique_lock lock(_mutex);
-    if (_stopped) return _queue.empty();
+    Lock lock(_lock);
+    if (_stopped) return _count == 0;
     const auto ticket = ++_flushRequested;
     _wake.notify_one();
     _flushed.wait_for(lock, _configuration.FlushTimeout, [&] { return _flushCompleted >= ticket || _stopped; });
-    return _queue.empty() && _inFlight == 0;
+    return _count == 0 && _inFlight == 0;
 }
 
 void TelemetryChannel::Shutdown() {
     {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(_lock);
         if (_stopping) {
             // Already stopped (or stopping on another thread, which joins).
             return;
@@ -96,23 +122,23 @@ void TelemetryChannel::Shutdown() {
 }
 
 std::size_t TelemetryChannel::QueuedCount() const {
-    std::lock_guard lock(_mutex);
-    return _queue.size() + _inFlight;
+    std::lock_guard lock(_lock);
+    return _count + _inFlight;
 }
 
 std::uint64_t TelemetryChannel::DroppedCount() const {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(_lock);
     return _dropped;
 }
 
 bool TelemetryChannel::ReadyToSend(Clock::time_point now, Clock::time_point nextTick) const {
-    if (_instrumentationKey.empty() || _queue.empty()) return false;
+    if (_instrumentationKey.empty() || _count == 0) return false;
     if (_retryPending) return now >= _retryAt;
-    return _queue.size() >= _configuration.MaxBatchSize || now >= nextTick;
+    return _count >= _configuration.MaxBatchSize || now >= nextTick;
 }
 
 void TelemetryChannel::Run() {
-    std::unique_lock lock(_mutex);
+    Lock lock(_lock);
     auto nextTick = Clock::now() + _configuration.SendInterval;
     while (!_stopping) {
         if (_flushRequested > _flushCompleted) {
@@ -143,22 +169,21 @@ void TelemetryChannel::Run() {
     _flushed.notify_all();
 }
 
-TelemetryChannel::SendOutcome TelemetryChannel::SendBatch(std::unique_lock<std::mutex>& lock) {
-    if (_instrumentationKey.empty() || _queue.empty()) return SendOutcome::NothingToSend;
+TelemetryChannel::SendOutcome TelemetryChannel::SendBatch(Lock& lock) {
+    if (_instrumentationKey.empty() || _count == 0) return SendOutcome::NothingToSend;
 
     const std::uint64_t reportedDrops = _dropped;
-    const std::size_t count = std::min(_queue.size(), _configuration.MaxBatchSize - (reportedDrops > 0 ? 1 : 0));
-    std::vector<TelemetryItem> batch;
+    const std::size_t count = std::min(_count, _configuration.MaxBatchSize - (reportedDrops > 0 ? 1 : 0));
+    std::vector<ItemPointer> batch;
     batch.reserve(count + 1);
-    std::move(_queue.begin(), _queue.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(batch));
-    _queue.erase(_queue.begin(), _queue.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::size_t i = 0; i < count; ++i) batch.push_back(PopFront());
     _inFlight = batch.size();
     if (reportedDrops > 0) {
-        TelemetryItem report;
-        report.Time = std::chrono::system_clock::now();
-        report.Severity = SeverityLevel::Warning;
-        report.Message = "Telemetry items dropped because the queue was full: " + std::to_string(reportedDrops);
-        report.Context = _context;
+        auto report = std::make_unique<TelemetryItem>();
+        report->Time = std::chrono::system_clock::now();
+        report->Severity = SeverityLevel::Warning;
+        report->Message = "Telemetry items dropped because the queue was full: " + std::to_string(reportedDrops);
+        report->Context = _context;
         batch.push_back(std::move(report));
     }
     const std::string key = _instrumentationKey;
@@ -166,19 +191,21 @@ TelemetryChannel::SendOutcome TelemetryChannel::SendBatch(std::unique_lock<std::
     lock.unlock();
     TransmissionResult result;
     {
-        const auto body = _serializer.SerializeBatch(batch, key);
+        std::vector<const TelemetryItem*> items;
+        items.reserve(batch.size());
+        for (const auto& item : batch) items.push_back(item.get());
+        const auto body = _serializer.SerializeBatch(items, key);
         result = _transmitter.Send(_trackUrl, body, _configuration.ConnectTimeout, _configuration.RequestTimeout);
     }
     const auto decision = TransmissionPolicy::Decide(result.StatusCode, result.Body, batch.size());
-    lock.lock();
 
-    _inFlight = 0;
+    // Sorted out before taking the lock again, so that sent items are freed outside it.
     // The drop report is never queued again: a fresh one, with the count of the moment, goes with a
     // later batch.
     if (reportedDrops > 0) batch.pop_back();
     const std::size_t reportIndex = batch.size();
 
-    std::vector<TelemetryItem> retry;
+    std::vector<ItemPointer> retry;
     bool reported = false;
     switch (decision.What) {
     case TransmissionDecision::Action::Done:
@@ -200,6 +227,10 @@ TelemetryChannel::SendOutcome TelemetryChannel::SendBatch(std::unique_lock<std::
     case TransmissionDecision::Action::Drop:
         break;
     }
+    batch.clear();
+
+    lock.lock();
+    _inFlight = 0;
     if (reported && reportedDrops > 0) _dropped -= std::min(_dropped, reportedDrops);
 
     if (retry.empty()) {
@@ -209,8 +240,7 @@ TelemetryChannel::SendOutcome TelemetryChannel::SendBatch(std::unique_lock<std::
     }
 
     // Retried items are the oldest: they go back to the front, and the bound applies to them too.
-    _queue.insert(_queue.begin(), std::make_move_iterator(retry.begin()), std::make_move_iterator(retry.end()));
-    TrimToBound();
+    PushFront(retry);
     ++_consecutiveErrors;
     auto delay = TransmissionPolicy::BackoffDelay(_consecutiveErrors, _configuration.FirstRetryDelay,
                                                   _configuration.MaxRetryDelay, _random);

@@ -2,15 +2,14 @@
 
 #include "Quelby.Kiosk.Shell/logging/CurlTransmitter.h"
 #include "Quelby.Kiosk.Shell/logging/EnvelopeSerializer.h"
+#include "Quelby.Kiosk.Shell/logging/SpinLock.h"
 #include "Quelby.Kiosk.Shell/logging/TelemetryConfiguration.h"
 #include "Quelby.Kiosk.Shell/logging/TelemetryItem.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,8 +19,8 @@ namespace Quelby::Kiosk::Shell::Logging {
 
 // The in-memory queue of items and the sender thread that posts them in batches.
 //
-// Enqueue only takes a short lock around the queue; all serialising and network work happens on the
-// sender thread. The queue (with items waiting for a retry and the batch in flight) never holds more
+// Enqueue only takes a short lock to store a pointer in a ring allocated up front; allocating and
+// freeing items, serialising and all network work happen outside it. The queue (with items waiting for a retry and the batch in flight) never holds more
 // than MaxQueuedItems: the oldest items are dropped first, and their number is reported in a trace
 // of its own with the next successful send. Items wait while no instrumentation key is known.
 // Thread-safe; Shutdown (or the destructor) sends what is left within FlushTimeout.
@@ -33,7 +32,7 @@ public:
     TelemetryChannel& operator=(const TelemetryChannel&) = delete;
 
     // Stamps the item with the current context and queues it.
-    void Enqueue(TelemetryItem item);
+    void Enqueue(std::unique_ptr<TelemetryItem> item);
 
     void SetContext(std::shared_ptr<const TelemetryContextValues> context);
     void SetInstrumentationKey(std::string key);
@@ -55,8 +54,15 @@ private:
     enum class SendOutcome { Handled, Retrying, NothingToSend };
 
     void Run();
-    SendOutcome SendBatch(std::unique_lock<std::mutex>& lock);
-    void TrimToBound();
+    using Lock = std::unique_lock<SpinLock>;
+
+    SendOutcome SendBatch(Lock& lock);
+    using ItemPointer = std::unique_ptr<TelemetryItem>;
+
+    // Returns the item dropped to make room, if any, for the caller to free outside the lock.
+    ItemPointer PushBack(ItemPointer item);
+    void PushFront(std::vector<ItemPointer>& items);
+    ItemPointer PopFront();
     bool ReadyToSend(Clock::time_point now, Clock::time_point nextTick) const;
 
     const TelemetryConfiguration _configuration;
@@ -64,10 +70,13 @@ private:
     const EnvelopeSerializer _serializer;
     CurlTransmitter _transmitter;
 
-    mutable std::mutex _mutex;
-    std::condition_variable _wake;
-    std::condition_variable _flushed;
-    std::deque<TelemetryItem> _queue;
+    mutable SpinLock _lock;
+    std::condition_variable_any _wake;
+    std::condition_variable_any _flushed;
+    // Queued items: _count of them from _head on, in a ring of MaxQueuedItems slots.
+    std::vector<std::unique_ptr<TelemetryItem>> _ring;
+    std::size_t _head = 0;
+    std::size_t _count = 0;
     std::size_t _inFlight = 0;
     std::uint64_t _dropped = 0;
     std::shared_ptr<const TelemetryContextValues> _context;

@@ -37,22 +37,22 @@ TelemetryClient::TelemetryClient(TelemetryConfiguration configuration) : _channe
 
 void TelemetryClient::TrackTrace(std::string message, SeverityLevel severity) {
     Shorten(message);
-    TelemetryItem item;
-    item.ItemKind = TelemetryItem::Kind::Trace;
-    item.Time = std::chrono::system_clock::now();
-    item.Severity = severity;
-    item.Message = std::move(message);
+    auto item = std::make_unique<TelemetryItem>();
+    item->ItemKind = TelemetryItem::Kind::Trace;
+    item->Time = std::chrono::system_clock::now();
+    item->Severity = severity;
+    item->Message = std::move(message);
     _channel.Enqueue(std::move(item));
 }
 
 void TelemetryClient::TrackException(const std::exception& error, SeverityLevel severity) {
-    TelemetryItem item;
-    item.ItemKind = TelemetryItem::Kind::Exception;
-    item.Time = std::chrono::system_clock::now();
-    item.Severity = severity;
-    item.Message = error.what();
-    Shorten(item.Message);
-    item.TypeName = DemangledTypeName(error);
+    auto item = std::make_unique<TelemetryItem>();
+    item->ItemKind = TelemetryItem::Kind::Exception;
+    item->Time = std::chrono::system_clock::now();
+    item->Severity = severity;
+    item->Message = error.what();
+    Shorten(item->Message);
+    item->TypeName = DemangledTypeName(error);
     _channel.Enqueue(std::move(item));
 }
 
