@@ -60,23 +60,29 @@ public:
         return _state->value.has_value();
     }
 
-    boost::asio::awaitable<T> Wait() {
-        auto state = _state;
-        // Tracked, so that the waiter's context keeps running while the element is outstanding.
-        boost::asio::any_io_executor executor = boost::asio::prefer(
-            co_await boost::asio::this_coro::executor, boost::asio::execution::outstanding_work.tracked);
-        co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
-            [state, executor](auto handler) {
-                std::unique_lock lock(state->mutex);
-                if (state->handler) throw std::logic_error("FirstElement::Wait may be called only once");
-                state->handler.emplace(std::move(handler));
-                state->executor = executor;
-                if (state->value) State::Complete(std::move(lock), *state);
-            },
-            boost::asio::use_awaitable);
-    }
+    boost::asio::awaitable<T> Wait() { return WaitOn(_state); }
 
 private:
+    struct State;
+
+    static boost::asio::awaitable<T> WaitOn(std::shared_ptr<State> state) {
+        // Tracked, so that the waiter's context keeps running while the element is outstanding.
+        boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+        executor = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+        // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary's captures
+        // twice.
+        auto initiation = [state, executor](auto handler) {
+            std::unique_lock lock(state->mutex);
+            if (state->handler) throw std::logic_error("FirstElement::Wait may be called only once");
+            state->handler.emplace(std::move(handler));
+            state->executor = executor;
+            if (state->value) State::Complete(std::move(lock), *state);
+        };
+        T value = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
+            std::move(initiation), boost::asio::use_awaitable);
+        co_return value;
+    }
+
     struct State {
         std::mutex mutex;
         std::optional<T> value;

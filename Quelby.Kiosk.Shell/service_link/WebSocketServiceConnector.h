@@ -16,6 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ struct TrustStore {
     std::vector<std::string> ExtraCaPems;
 };
 
-struct WebSocketServiceConnectorTimings {
+struct WebSocketServiceConnectorOptions {
     // Pause after a failed connection attempt.
     std::chrono::steady_clock::duration ReconnectPause = std::chrono::milliseconds(500);
     // Upper bound for TCP connect + TLS + web socket handshake of one attempt, so that a service
@@ -38,12 +40,15 @@ struct WebSocketServiceConnectorTimings {
     // A connection on which nothing arrives for this long is treated as lost; a ping is sent after
     // half of it, so a live peer always answers in time.
     std::chrono::steady_clock::duration IdleTimeout = std::chrono::seconds(30);
+    // Receives an error that escaped the transport's own coroutines (a fault, never an expected
+    // network failure). Unset: the error is dropped.
+    std::function<void(std::exception_ptr)> OnUnexpectedError;
 };
 
 class WebSocketServiceConnector final : public IServiceConnector {
 public:
     WebSocketServiceConnector(boost::asio::any_io_executor networkExecutor, std::string socketUri,
-                              TrustStore trust = {}, WebSocketServiceConnectorTimings timings = {});
+                              TrustStore trust = {}, WebSocketServiceConnectorOptions options = {});
     ~WebSocketServiceConnector() override;
     WebSocketServiceConnector(const WebSocketServiceConnector&) = delete;
     WebSocketServiceConnector& operator=(const WebSocketServiceConnector&) = delete;

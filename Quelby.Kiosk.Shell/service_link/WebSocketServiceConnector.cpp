@@ -1,0 +1,464 @@
+#include "Quelby.Kiosk.Shell/service_link/WebSocketServiceConnector.h"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "Quelby.Kiosk.Shell/service_link/Utf8.h"
+
+namespace Quelby::Kiosk::Shell::ServiceConnectors {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* AlreadyInitializedError =
+    "Cannot call Connect on a WebSocketServiceConnector object which has already been initialized.";
+constexpr const char* NotInitializedError =
+    "Method cannot be called before the WebSocketServiceConnector has been initialized. Run the Connect "
+    "method to initialize the object.";
+constexpr const char* ClosedEventReason = "The closed event is called";
+constexpr const char* ReadFailedReason = "The MessageReceived was called, but calling GetDataReader throws exception.";
+
+constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
+
+using Strand = asio::strand<asio::any_io_executor>;
+using Socket = websocket::stream<ssl::stream<beast::tcp_stream>>;
+
+// The completion of one send: finished by the writer, awaited (or not) by the sender.
+class SendCompletion {
+public:
+    void Finish(std::exception_ptr error) {
+        std::unique_lock lock(_mutex);
+        _done = true;
+        _error = error;
+        if (_handler) Resume(std::move(lock));
+    }
+
+    asio::awaitable<void> Wait() {
+        asio::any_io_executor executor = co_await asio::this_coro::executor;
+        executor = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary's captures
+        // twice.
+        auto initiation = [this, executor](auto handler) {
+            std::unique_lock lock(_mutex);
+            _handler.emplace(std::move(handler));
+            _executor = executor;
+            if (_done) Resume(std::move(lock));
+        };
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(std::move(initiation),
+                                                                                               asio::use_awaitable);
+    }
+
+private:
+    // The sender resumes on its own executor, never inside the writer.
+    void Resume(std::unique_lock<std::mutex> lock) {
+        auto handler = std::move(*_handler);
+        _handler.reset();
+        auto executor = std::move(_executor);
+        _executor = nullptr;
+        auto error = _error;
+        lock.unlock();
+        asio::post(executor, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+    }
+
+    std::mutex _mutex;
+    bool _done = false;
+    std::exception_ptr _error;
+    std::optional<asio::any_completion_handler<void(std::exception_ptr)>> _handler;
+    asio::any_io_executor _executor;
+};
+
+std::exception_ptr MakeError(const boost::system::error_code& error) {
+    return std::make_exception_ptr(boost::system::system_error(error));
+}
+
+// The send queue of one connection. Enqueue runs on the sender's thread, under the lock, so the
+// queue order is the call order; the writer coroutine takes one text at a time and writes it as one
+// message. Once closed, the queue refuses texts: nothing waits for a later connection.
+class SocketWriter {
+public:
+    explicit SocketWriter(Strand strand) : _strand(strand), _wake(strand) {}
+
+    std::shared_ptr<SendCompletion> Enqueue(std::string text) {
+        auto completion = std::make_shared<SendCompletion>();
+        std::lock_guard lock(_mutex);
+        if (_closed) return nullptr;
+        _queue.push_back(Pending{std::move(text), completion});
+        if (_writerWaiting) {
+            _writerWaiting = false;
+            // The timer belongs to the strand; the writer cannot miss this, because it registers
+            // its wait on the strand before this post can run.
+            asio::post(_strand, [this, keepAlive = _self.lock()] { _wake.cancel(); });
+        }
+        return completion;
+    }
+
+    asio::awaitable<void> Run(Socket& socket) {
+        for (;;) {
+            Pending next;
+            {
+                std::unique_lock lock(_mutex);
+                if (_closed) co_return;
+                if (_queue.empty()) {
+                    _writerWaiting = true;
+                    lock.unlock();
+                    _wake.expires_at(asio::steady_timer::time_point::max());
+                    co_await _wake.async_wait(AsTuple);
+                    continue;
+                }
+                next = std::move(_queue.front());
+                _queue.pop_front();
+            }
+            auto [error, bytes] = co_await socket.async_write(asio::buffer(next.text), AsTuple);
+            next.completion->Finish(error ? MakeError(error) : nullptr);
+        }
+    }
+
+    // Fails every queued text and stops the writer.
+    void Close() {
+        std::deque<Pending> failed;
+        {
+            std::lock_guard lock(_mutex);
+            if (_closed) return;
+            _closed = true;
+            failed.swap(_queue);
+            _writerWaiting = false;
+        }
+        asio::post(_strand, [this, keepAlive = _self.lock()] { _wake.cancel(); });
+        for (auto& pending : failed) pending.completion->Finish(MakeError(asio::error::not_connected));
+    }
+
+    void SetSelf(const std::shared_ptr<SocketWriter>& self) { _self = self; }
+
+private:
+    struct Pending {
+        std::string text;
+        std::shared_ptr<SendCompletion> completion;
+    };
+
+    Strand _strand;
+    std::weak_ptr<SocketWriter> _self;
+    std::mutex _mutex;
+    std::deque<Pending> _queue;   // guarded by _mutex
+    bool _closed = false;         // guarded by _mutex
+    bool _writerWaiting = false;  // guarded by _mutex
+    asio::steady_timer _wake;     // strand only
+};
+
+struct Endpoint {
+    std::string host;
+    std::string port;
+    std::string hostHeader;
+    std::string target;
+    bool hostIsName = false;
+};
+
+// The address is parsed for every attempt: a bad one is a failed attempt like any other.
+Endpoint ParseEndpoint(const std::string& socketUri) {
+    auto parsed = boost::urls::parse_absolute_uri(socketUri);
+    if (!parsed) throw boost::system::system_error(parsed.error(), "Invalid socket address");
+    const boost::urls::url_view& uri = *parsed;
+    if (uri.scheme_id() != boost::urls::scheme::wss)
+        throw std::invalid_argument("Only wss addresses are supported: " + socketUri);
+    Endpoint endpoint;
+    switch (uri.host_type()) {
+        case boost::urls::host_type::name:
+            endpoint.host = uri.host_name();
+            endpoint.hostIsName = true;
+            break;
+        case boost::urls::host_type::ipv4:
+            endpoint.host = uri.host_ipv4_address().to_string();
+            break;
+        case boost::urls::host_type::ipv6:
+            endpoint.host = uri.host_ipv6_address().to_string();
+            break;
+        default:
+            throw std::invalid_argument("The socket address has no usable host: " + socketUri);
+    }
+    if (endpoint.host.empty()) throw std::invalid_argument("The socket address has no host: " + socketUri);
+    endpoint.port = uri.has_port() ? std::string(uri.port()) : std::string("443");
+    endpoint.hostHeader = std::string(uri.encoded_host_and_port());
+    endpoint.target = std::string(uri.encoded_path());
+    if (endpoint.target.empty()) endpoint.target = "/";
+    if (uri.has_query()) endpoint.target += "?" + std::string(uri.encoded_query());
+    return endpoint;
+}
+
+}  // namespace
+
+class ConnectionAttempt;
+
+class WebSocketServiceConnector::Impl : public std::enable_shared_from_this<Impl> {
+public:
+    Impl(asio::any_io_executor networkExecutor, std::string socketUri, TrustStore trust,
+         WebSocketServiceConnectorOptions options)
+        : _strand(asio::make_strand(std::move(networkExecutor))),
+          _socketUri(std::move(socketUri)),
+          _sslContext(ssl::context::tls_client),
+          _options(std::move(options)),
+          _pauseTimer(_strand) {
+        _sslContext.set_default_verify_paths();
+        for (const auto& pem : trust.ExtraCaPems) _sslContext.add_certificate_authority(asio::buffer(pem));
+        _sslContext.set_verify_mode(ssl::verify_peer);
+        SSL_CTX_set_min_proto_version(_sslContext.native_handle(), TLS1_2_VERSION);
+    }
+
+    asio::awaitable<bool> Reconnect();
+    void Dispose();
+    void Spawn(asio::awaitable<void> work) {
+        asio::co_spawn(_strand, std::move(work), [self = shared_from_this()](std::exception_ptr error) {
+            if (error && self->_options.OnUnexpectedError) self->_options.OnUnexpectedError(error);
+        });
+    }
+
+    Strand _strand;
+    const std::string _socketUri;
+    ssl::context _sslContext;
+    const WebSocketServiceConnectorOptions _options;
+
+    std::atomic<bool> _connectCalled{false};
+    std::atomic<bool> _hasInitialized{false};
+    std::atomic<bool> _disposed{false};
+
+    // The current connection: its socket and its writer. Replaced only when an attempt succeeds.
+    std::mutex _currentMutex;
+    std::shared_ptr<ConnectionAttempt> _webSocket;     // guarded by _currentMutex
+    std::shared_ptr<SocketWriter> _socketWriter;       // guarded by _currentMutex
+    std::shared_ptr<ConnectionAttempt> _attemptInProgress;  // strand only
+
+    Reactive::Subject<std::string> _onMessageReceived;
+    // Holds the last published state (the replayed value) itself.
+    Reactive::ReplaySubject<bool> _isConnectedSubject{false};
+    asio::steady_timer _pauseTimer;  // strand only
+};
+
+// One connection attempt and, when it succeeds, that connection: its own socket and writer, its
+// reader, and its close routine, guarded so that it runs once however many events report the end.
+class ConnectionAttempt : public std::enable_shared_from_this<ConnectionAttempt> {
+    std::shared_ptr<WebSocketServiceConnector::Impl> _owner;
+
+public:
+    explicit ConnectionAttempt(std::shared_ptr<WebSocketServiceConnector::Impl> owner)
+        : _owner(std::move(owner)),
+          newSocket(_owner->_strand, _owner->_sslContext),
+          newSocketWriter(std::make_shared<SocketWriter>(_owner->_strand)) {
+        newSocketWriter->SetSelf(newSocketWriter);
+    }
+
+    // Resolve, connect, TLS handshake with the peer verified, web socket handshake.
+    asio::awaitable<void> Open() {
+        const Endpoint endpoint = ParseEndpoint(_owner->_socketUri);
+        const auto& options = _owner->_options;
+
+        tcp::resolver resolver(_owner->_strand);
+        auto& tcpStream = beast::get_lowest_layer(newSocket);
+        tcpStream.expires_after(options.HandshakeTimeout);
+        auto results = co_await resolver.async_resolve(endpoint.host, endpoint.port, asio::use_awaitable);
+        co_await tcpStream.async_connect(results, asio::use_awaitable);
+
+        auto& tlsStream = newSocket.next_layer();
+        // SNI only for names, as TLS allows no IP literals there.
+        if (endpoint.hostIsName && !SSL_set_tlsext_host_name(tlsStream.native_handle(), endpoint.host.c_str()))
+            throw boost::system::system_error(
+                boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+        tlsStream.set_verify_mode(ssl::verify_peer);
+        tlsStream.set_verify_callback(ssl::host_name_verification(endpoint.host));
+        co_await tlsStream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+
+        // From here on the web socket's own timeouts apply (Beast wants the TCP ones off).
+        tcpStream.expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = options.HandshakeTimeout;
+        timeouts.idle_timeout = options.IdleTimeout;
+        timeouts.keep_alive_pings = true;
+        newSocket.set_option(timeouts);
+        newSocket.text(true);
+        co_await newSocket.async_handshake(endpoint.hostHeader, endpoint.target, asio::use_awaitable);
+    }
+
+    // A failed attempt never got as far as an open web socket (the web socket handshake is its
+    // last step), so there is no close frame ("Could not connect") to send: the TCP socket goes.
+    void CloseAfterFailure() {
+        newSocketWriter->Close();
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(newSocket).socket().close(ignored);
+    }
+
+    // Breaks a connect that is under way (Dispose).
+    void Abort() {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(newSocket).socket().close(ignored);
+    }
+
+    void StartReaderAndWriter() {
+        auto self = shared_from_this();
+        _owner->Spawn([](std::shared_ptr<ConnectionAttempt> attempt) -> asio::awaitable<void> {
+            co_await attempt->newSocketWriter->Run(attempt->newSocket);
+        }(self));
+        _owner->Spawn([](std::shared_ptr<ConnectionAttempt> attempt) -> asio::awaitable<void> {
+            co_await attempt->ReadLoop();
+        }(self));
+    }
+
+    // The close-and-reconnect routine of this connection.
+    asio::awaitable<void> OnSocketClosed(std::string reason) {
+        if (_thisSocketIsClosed.exchange(true)) co_return;
+        newSocketWriter->Close();
+        if (newSocket.is_open())
+            co_await newSocket.async_close(websocket::close_reason(websocket::close_code::normal, reason), AsTuple);
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(newSocket).socket().close(ignored);
+        _owner->_isConnectedSubject.OnNext(false);
+        if (!_owner->_disposed) co_await _owner->Reconnect();
+    }
+
+    Socket newSocket;
+    std::shared_ptr<SocketWriter> newSocketWriter;
+
+private:
+    asio::awaitable<void> ReadLoop() {
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [error, bytes] = co_await newSocket.async_read(buffer, AsTuple);
+            if (error) {
+                // A close from the peer, or a read that failed (reset, timeout, protocol error such
+                // as invalid UTF-8 in a text frame): either way this connection has ended.
+                co_await OnSocketClosed(error == websocket::error::closed ? ClosedEventReason : ReadFailedReason);
+                co_return;
+            }
+            // Every message is taken as UTF-8 text whatever its frame type; text frames were
+            // validated by the socket, binary ones that are no valid UTF-8 are skipped.
+            std::string text = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            if (!newSocket.got_text() && !IsValidUtf8(text)) continue;
+            _owner->_onMessageReceived.OnNext(text);
+        }
+    }
+
+    std::atomic<bool> _thisSocketIsClosed{false};
+};
+
+asio::awaitable<bool> WebSocketServiceConnector::Impl::Reconnect() {
+    for (;;) {
+        if (_disposed) co_return false;
+        auto attempt = std::make_shared<ConnectionAttempt>(shared_from_this());
+        _attemptInProgress = attempt;
+        bool connected = false;
+        try {
+            co_await attempt->Open();
+            connected = true;
+        } catch (...) {
+        }
+        _attemptInProgress.reset();
+        if (connected && !_disposed) {
+            {
+                std::lock_guard lock(_currentMutex);
+                _webSocket = attempt;
+                _socketWriter = attempt->newSocketWriter;
+            }
+            // Set before true goes out, so that a subscriber reacting to it can already send.
+            _hasInitialized = true;
+            attempt->StartReaderAndWriter();
+            _isConnectedSubject.OnNext(true);
+            co_return true;
+        }
+        attempt->CloseAfterFailure();
+        if (_disposed) co_return false;
+        _pauseTimer.expires_after(_options.ReconnectPause);
+        co_await _pauseTimer.async_wait(AsTuple);
+    }
+}
+
+void WebSocketServiceConnector::Impl::Dispose() {
+    if (_disposed.exchange(true)) return;
+    asio::post(_strand, [self = shared_from_this()] {
+        self->_pauseTimer.cancel();
+        if (self->_attemptInProgress) self->_attemptInProgress->Abort();
+        std::shared_ptr<ConnectionAttempt> current;
+        {
+            std::lock_guard lock(self->_currentMutex);
+            current = self->_webSocket;
+        }
+        if (current) self->Spawn(current->OnSocketClosed(""));
+    });
+}
+
+WebSocketServiceConnector::WebSocketServiceConnector(asio::any_io_executor networkExecutor, std::string socketUri,
+                                                     TrustStore trust, WebSocketServiceConnectorOptions options)
+    : _impl(std::make_shared<Impl>(std::move(networkExecutor), std::move(socketUri), std::move(trust),
+                                   std::move(options))) {}
+
+WebSocketServiceConnector::~WebSocketServiceConnector() { _impl->Dispose(); }
+
+asio::awaitable<void> WebSocketServiceConnector::Connect() {
+    auto impl = _impl;
+    if (impl->_connectCalled.exchange(true)) throw std::runtime_error(AlreadyInitializedError);
+    // The loop runs on the network strand; awaiting it brings this coroutine back to its own
+    // executor.
+    const bool connected = co_await asio::co_spawn(impl->_strand, impl->Reconnect(), asio::use_awaitable);
+    if (!connected) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+asio::awaitable<void> WebSocketServiceConnector::SendMessage(std::string message) {
+    // Not a coroutine itself: the text is queued now, whether or not the result is awaited.
+    std::shared_ptr<SendCompletion> completion;
+    std::exception_ptr error;
+    if (!_impl->_hasInitialized) {
+        error = std::make_exception_ptr(std::runtime_error(NotInitializedError));
+    } else {
+        std::shared_ptr<SocketWriter> writer;
+        {
+            std::lock_guard lock(_impl->_currentMutex);
+            writer = _impl->_socketWriter;
+        }
+        completion = writer->Enqueue(std::move(message));
+        if (!completion) error = MakeError(asio::error::not_connected);
+    }
+    return [](std::shared_ptr<SendCompletion> completion, std::exception_ptr error) -> asio::awaitable<void> {
+        if (error) std::rethrow_exception(error);
+        co_await completion->Wait();
+    }(std::move(completion), std::move(error));
+}
+
+Reactive::Observable<std::string> WebSocketServiceConnector::IncomingMessages() const {
+    if (!_impl->_hasInitialized) throw std::runtime_error(NotInitializedError);
+    return _impl->_onMessageReceived.AsObservable();
+}
+
+Reactive::Observable<bool> WebSocketServiceConnector::IsConnected() const {
+    return _impl->_isConnectedSubject.AsObservable();
+}
+
+void WebSocketServiceConnector::Dispose() { _impl->Dispose(); }
+
+}  // namespace Quelby::Kiosk::Shell::ServiceConnectors
