@@ -5,6 +5,10 @@ target_compile_options(kiosk_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror
 if(KIOSK_SANITIZE)
   add_compile_options(-fsanitize=${KIOSK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KIOSK_SANITIZE})
+  if(KIOSK_SANITIZE MATCHES "thread")
+    # GCC warns that TSan does not model the fences in Asio's headers; with -Werror that stops the build.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # kiosk_add_test(name SOURCES ... LIBS ... [TSAN] [RESOURCE_LOCK lock] [TIMEOUT s])
@@ -17,15 +21,17 @@ function(kiosk_add_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
-  set(labels ${name})
+  # One label only: gtest_discover_tests loses the separator of a label list. "ctest -L tsan"
+  # matches the label as a pattern, so "tsan:<name>" selects the threaded tests and still names them.
+  set(label ${name})
   if(ARG_TSAN)
-    list(APPEND labels tsan)
+    set(label tsan:${name})
     set_property(GLOBAL APPEND PROPERTY KIOSK_TSAN_TESTS ${name})
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props} LABELS "${labels}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props} LABELS ${label})
 endfunction()
 
 # kiosk_add_bench(name SOURCES ... LIBS ...)
