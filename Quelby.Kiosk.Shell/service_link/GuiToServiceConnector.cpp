@@ -115,16 +115,17 @@ public:
         // Tracked, so that the waiter's context keeps running while the work is outstanding.
         asio::any_io_executor executor =
             asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-            [completion, executor](auto handler) {
-                std::unique_lock lock(completion->_mutex);
-                completion->_waiter.emplace(std::move(handler));
-                completion->_waiterExecutor = executor;
-                if (completion->_done) {
-                    completion->Resume(std::move(lock));
-                }
-            },
-            asio::use_awaitable);
+        // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary's captures twice.
+        auto initiation = [completion, executor](auto handler) {
+            std::unique_lock lock(completion->_mutex);
+            completion->_waiter.emplace(std::move(handler));
+            completion->_waiterExecutor = executor;
+            if (completion->_done) {
+                completion->Resume(std::move(lock));
+            }
+        };
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                              asio::use_awaitable);
     }
 
 private:

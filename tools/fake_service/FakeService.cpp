@@ -52,6 +52,7 @@ struct Session {
     // Woken (cancelled) whenever something is queued, so that one writer sends in queue order.
     asio::steady_timer Wake;
     std::deque<Outgoing> Queue;
+    bool Open = false;  // the web socket handshake has completed
     bool Ended = false;
 };
 
@@ -69,6 +70,9 @@ struct FakeService::Impl {
     TestCertificateAuthority authority;
     ssl::context sslContext;
     std::string url;
+    // Set once the destructor has ended every connection; the coroutine frames that the io_context
+    // drops afterwards must not touch the members declared after it.
+    bool shuttingDown = false;
     // After the TLS context: pending coroutine frames (and their streams) are destroyed with it.
     asio::io_context ioContext{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};
@@ -139,6 +143,14 @@ struct FakeService::Impl {
     }
 
     asio::awaitable<void> RunSession(std::shared_ptr<Session> session) {
+        // Listed from the TCP accept on, so that a drop also reaches a connection whose handshake
+        // the client already saw complete while this side has not resumed yet.
+        sessions.push_back(session);
+        struct EndOnExit {
+            Impl& impl;
+            Session& session;
+            ~EndOnExit() { impl.End(session); }
+        } endOnExit{*this, *session};
         auto& tcpStream = beast::get_lowest_layer(session->Ws);
         tcpStream.expires_after(std::chrono::seconds(15));
         auto [handshakeError] =
@@ -172,7 +184,10 @@ struct FakeService::Impl {
             co_return;
         }
 
-        sessions.push_back(session);
+        if (session->Ended) {
+            co_return;
+        }
+        session->Open = true;
         {
             std::lock_guard lock(mutex);
             ++openCount;
@@ -188,7 +203,6 @@ struct FakeService::Impl {
         for (;;) {
             auto [error, bytes] = co_await session->Ws.async_read(buffer, useTuple);
             if (error) {
-                End(*session);
                 co_return;
             }
             std::string text = beast::buffers_to_string(buffer.data());
@@ -229,7 +243,7 @@ struct FakeService::Impl {
     }
 
     void Enqueue(Session& session, Outgoing item) {
-        if (session.Ended) {
+        if (session.Ended || !session.Open) {
             return;
         }
         session.Queue.push_back(std::move(item));
@@ -243,7 +257,7 @@ struct FakeService::Impl {
     }
 
     void End(Session& session) {
-        if (session.Ended) {
+        if (session.Ended || shuttingDown) {
             return;
         }
         session.Ended = true;
@@ -252,11 +266,13 @@ struct FakeService::Impl {
         error_code ignored;
         beast::get_lowest_layer(session.Ws).socket().close(ignored);
         std::erase_if(sessions, [&session](const auto& other) { return other.get() == &session; });
-        {
-            std::lock_guard lock(mutex);
-            --openCount;
+        if (session.Open) {
+            {
+                std::lock_guard lock(mutex);
+                --openCount;
+            }
+            changed.notify_all();
         }
-        changed.notify_all();
     }
 
     void Drop(Session& session) {
@@ -328,6 +344,7 @@ FakeService::~FakeService() {
         for (const auto& session : sessions) {
             impl.End(*session);
         }
+        impl.shuttingDown = true;
     });
     // Connections still in their handshake and delayed replies are dropped with the io_context.
     impl.work.reset();
