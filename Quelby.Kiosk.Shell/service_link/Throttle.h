@@ -7,7 +7,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <optional>
 
 #include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "Quelby.Kiosk.Shell/service_link/StrandExecutor.h"
 
 namespace Quelby::Kiosk::Shell::Reactive {
 
@@ -27,7 +27,7 @@ public:
     ThrottleState(std::chrono::steady_clock::duration duration, boost::asio::any_io_executor timerExecutor,
                   std::function<void(const T&)> onNext)
         : _duration(duration),
-          _timer(boost::asio::make_strand(std::move(timerExecutor))),
+          _timer(MakeStrandExecutor(timerExecutor)),
           _downstream(std::move(onNext)) {}
 
     void OnSourceValue(const T& value) {

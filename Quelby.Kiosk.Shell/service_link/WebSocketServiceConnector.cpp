@@ -29,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Quelby.Kiosk.Shell/service_link/StrandExecutor.h"
 #include "Quelby.Kiosk.Shell/service_link/Utf8.h"
 
 namespace Quelby::Kiosk::Shell::ServiceConnectors {
@@ -51,7 +52,8 @@ constexpr const char* ReadFailedReason = "The MessageReceived was called, but ca
 
 constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
-using Strand = asio::strand<asio::any_io_executor>;
+// A strand of the network executor (see MakeStrandExecutor).
+using Strand = asio::any_io_executor;
 using Socket = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
 // The completion of one send: finished by the writer, awaited (or not) by the sender.
@@ -222,7 +224,7 @@ class WebSocketServiceConnector::Impl : public std::enable_shared_from_this<Impl
 public:
     Impl(asio::any_io_executor networkExecutor, std::string socketUri, TrustStore trust,
          WebSocketServiceConnectorOptions options)
-        : _strand(asio::make_strand(std::move(networkExecutor))),
+        : _strand(Reactive::MakeStrandExecutor(networkExecutor)),
           _socketUri(std::move(socketUri)),
           _sslContext(ssl::context::tls_client),
           _options(std::move(options)),
@@ -404,10 +406,12 @@ void WebSocketServiceConnector::Impl::Dispose() {
     asio::post(_strand, [self = shared_from_this()] {
         self->_pauseTimer.cancel();
         if (self->_attemptInProgress) self->_attemptInProgress->Abort();
+        // Letting go of the current connection also breaks its reference back to this object.
         std::shared_ptr<ConnectionAttempt> current;
         {
             std::lock_guard lock(self->_currentMutex);
-            current = self->_webSocket;
+            current = std::move(self->_webSocket);
+            self->_socketWriter.reset();
         }
         if (current) self->Spawn(current->OnSocketClosed(""));
     });
@@ -441,7 +445,7 @@ asio::awaitable<void> WebSocketServiceConnector::SendMessage(std::string message
             std::lock_guard lock(_impl->_currentMutex);
             writer = _impl->_socketWriter;
         }
-        completion = writer->Enqueue(std::move(message));
+        if (writer) completion = writer->Enqueue(std::move(message));
         if (!completion) error = MakeError(asio::error::not_connected);
     }
     return [](std::shared_ptr<SendCompletion> completion, std::exception_ptr error) -> asio::awaitable<void> {

@@ -71,7 +71,13 @@ protected:
 
     explicit TransportFixture(FakeService::Options options = {}) : _service(std::move(options)) { _service.Start(); }
 
-    ~TransportFixture() override { _connector.reset(); }
+    // Disposing ends a Connect still under way; it must be over before the contexts go, since its
+    // frames span both of them.
+    ~TransportFixture() override {
+        _stateSubscription.Unsubscribe();
+        _connector.reset();
+        for (auto& connect : _connects) connect.wait_for(std::chrono::seconds(30));
+    }
 
     static Shell::ServiceConnectors::WebSocketServiceConnectorOptions FastOptions(
         std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
@@ -96,8 +102,10 @@ protected:
 
     // Connect() called from the UI thread; the future is ready once it has resumed there, holding
     // whether it did resume on the UI thread.
-    std::future<bool> StartConnect() {
-        return boost::asio::co_spawn(_ui.Context(), ConnectOnUi(*_connector, _ui), boost::asio::use_future);
+    std::shared_future<bool> StartConnect() {
+        _connects.push_back(
+            boost::asio::co_spawn(_ui.Context(), ConnectOnUi(*_connector, _ui), boost::asio::use_future).share());
+        return _connects.back();
     }
 
     void ConnectAndWait() {
@@ -124,6 +132,7 @@ protected:
     std::unique_ptr<Connector> _connector;
     std::unique_ptr<ValueRecorder<bool>> _states;
     Shell::Reactive::Subscription _stateSubscription;
+    std::vector<std::shared_future<bool>> _connects;
 };
 
 }  // namespace Quelby::Kiosk::Tests
