@@ -305,6 +305,9 @@ public:
         timeouts.keep_alive_pings = true;
         newSocket.set_option(timeouts);
         newSocket.text(true);
+        // Frames are masked through this buffer; the default 4 KB cuts a screenshot into a hundred
+        // frames and as many writes.
+        newSocket.write_buffer_bytes(64 * 1024);
         co_await newSocket.async_handshake(endpoint.hostHeader, endpoint.target, asio::use_awaitable);
     }
 
