@@ -4,9 +4,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -296,48 +296,54 @@ asio::awaitable<void> StartSettingsRequest(const std::shared_ptr<Core>& core) {
 // ---------------------------------------------------------------------------------------------------
 // The start-up requests: sent once after the pause, and again (those still unanswered) whenever the
 // link is back while the handshake still waits, since a request that failed, or whose answer went
-// down with the link, would otherwise leave the kiosk waiting for good. Runs on a strand of the
-// thread pool; its state is touched only there.
+// down with the link, would otherwise leave the kiosk waiting for good. One coroutine on the thread
+// pool does the sending; link states and Finish wake it through a channel.
 
 class StartupRequests : public std::enable_shared_from_this<StartupRequests> {
 public:
     explicit StartupRequests(std::shared_ptr<Core> core)
-        : _core(std::move(core)), _strand(asio::make_strand(_core->options.ThreadPool)), _timer(_strand) {}
+        : _core(std::move(core)), _wake(_core->options.ThreadPool, 1) {}
 
     // Listens for the answers (before anything can be sent) and starts the work.
     void Start(const GuiToServiceConnector& owner) {
         _deviceIdListener = owner.DeviceId().Subscribe([this](const auto&) { _deviceIdAnswered.store(true); });
         _settingsListener =
             owner.DesiredKioskSettingsChanges().Subscribe([this](const auto&) { _settingsAnswered.store(true); });
-        asio::co_spawn(_strand, Run(shared_from_this()),
-                       [core = _core](std::exception_ptr error) {
-                           if (error) core->ReportError(error);
-                       });
+        std::weak_ptr<StartupRequests> weakSelf = weak_from_this();
+        _linkState = _core->serviceConnector->IsConnected().Subscribe([weakSelf](bool isUp) {
+            if (auto self = weakSelf.lock()) {
+                self->OnLinkState(isUp);
+            }
+        });
+        asio::co_spawn(_core->options.ThreadPool, Run(shared_from_this()), [core = _core](std::exception_ptr error) {
+            if (error) core->ReportError(error);
+        });
     }
 
     // The handshake has its answers (or the layer goes away): stop at the next step.
     void Finish() {
-        asio::post(_strand, [self = shared_from_this()] {
-            self->_finished = true;
-            self->_timer.cancel();
-        });
+        {
+            std::lock_guard lock(_mutex);
+            _finished = true;
+        }
+        _wake.try_send(boost::system::error_code());
     }
 
 private:
     static asio::awaitable<void> Run(std::shared_ptr<StartupRequests> self) {
-        std::weak_ptr<StartupRequests> weakSelf = self;
-        self->_linkState = self->_core->serviceConnector->IsConnected().Subscribe([weakSelf](bool isUp) {
-            if (auto me = weakSelf.lock()) {
-                asio::post(me->_strand, [me, isUp] { me->OnLinkState(isUp); });
-            }
-        });
         co_await self->Pause();
-        while (!self->_finished) {
-            self->_downSinceAttempt = false;
-            self->_lastAttemptFailed = !co_await self->SendUnanswered();
-            while (!self->_finished && !self->ShouldRepeat()) {
-                self->_timer.expires_at(asio::steady_timer::time_point::max());
-                co_await self->_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        while (!self->Finished()) {
+            {
+                std::lock_guard lock(self->_mutex);
+                self->_downSinceAttempt = false;
+            }
+            const bool sent = co_await self->SendUnanswered();
+            {
+                std::lock_guard lock(self->_mutex);
+                self->_lastAttemptFailed = !sent;
+            }
+            while (!self->Finished() && !self->ShouldRepeat()) {
+                co_await self->_wake.async_receive(asio::as_tuple(asio::use_awaitable));
             }
             co_await self->Pause();
         }
@@ -361,42 +367,53 @@ private:
         }
     }
 
+    bool Finished() const {
+        std::lock_guard lock(_mutex);
+        return _finished;
+    }
+
     // A failed attempt is repeated once the link is up; a sent one only after the link went down and
     // came back. (A failure while the link still reads as up is repeated after the pause, never
     // faster.)
-    bool ShouldRepeat() const { return _linkUp && (_lastAttemptFailed || _downSinceAttempt); }
+    bool ShouldRepeat() const {
+        std::lock_guard lock(_mutex);
+        return RepeatDue();
+    }
+    bool RepeatDue() const { return _linkUp && (_lastAttemptFailed || _downSinceAttempt); }
 
     void OnLinkState(bool isUp) {
-        if (!isUp) {
-            _downSinceAttempt = true;
+        bool due = false;
+        {
+            std::lock_guard lock(_mutex);
+            if (!isUp) {
+                _downSinceAttempt = true;
+            }
+            _linkUp = isUp;
+            due = RepeatDue();
         }
-        _linkUp = isUp;
-        if (ShouldRepeat()) {
-            _timer.cancel();
+        if (due) {
+            _wake.try_send(boost::system::error_code());
         }
     }
 
-    // Link changes may cut the timer's wait short; only Finish ends the pause early.
     asio::awaitable<void> Pause() {
-        const auto until = std::chrono::steady_clock::now() + _core->options.InitialRequestsDelay;
-        while (!_finished && std::chrono::steady_clock::now() < until) {
-            _timer.expires_at(until);
-            co_await _timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
+        asio::steady_timer timer(co_await asio::this_coro::executor, _core->options.InitialRequestsDelay);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 
     std::shared_ptr<Core> _core;
-    asio::strand<asio::any_io_executor> _strand;
-    asio::steady_timer _timer;
+    // Capacity one: a wake-up that finds one pending is not needed twice.
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> _wake;
     Reactive::Subscription _linkState;
     Reactive::Subscription _deviceIdListener;
     Reactive::Subscription _settingsListener;
     std::atomic<bool> _deviceIdAnswered{false};
     std::atomic<bool> _settingsAnswered{false};
-    bool _finished = false;
-    bool _linkUp = false;
-    bool _downSinceAttempt = false;
-    bool _lastAttemptFailed = false;
+    mutable std::mutex _mutex;
+    bool _finished = false;           // guarded by _mutex
+    bool _linkUp = false;             // guarded by _mutex
+    bool _downSinceAttempt = false;   // guarded by _mutex
+    bool _lastAttemptFailed = false;  // guarded by _mutex
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -42,11 +42,10 @@ constexpr auto Deadline = std::chrono::seconds(30);
 template <typename T>
 class Recorder {
 public:
+    // Notifies under the lock, so that a waiter that returns may destroy the recorder at once.
     void Add(T value) {
-        {
-            std::lock_guard lock(_mutex);
-            _values.push_back(std::move(value));
-        }
+        std::lock_guard lock(_mutex);
+        _values.push_back(std::move(value));
         _changed.notify_all();
     }
     std::vector<T> Values() const {
