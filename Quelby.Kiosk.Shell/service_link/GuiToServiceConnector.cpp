@@ -268,6 +268,17 @@ asio::awaitable<void> StartReportingSend(const std::shared_ptr<Core>& core, cons
 
 asio::awaitable<void> StartSettingsRequest(const std::shared_ptr<Core>& core);
 
+// While the link is down every send fails at once, so trying again at once would spin a core for as
+// long as the service is away. The next try starts as soon as the link is up: at once when it is up
+// now (the state stream replays it), else at the reconnection.
+asio::awaitable<void> RetrySettingsRequestWhenLinkUp(std::shared_ptr<Core> core) {
+    auto linkUp = Reactive::StartFirst(core->serviceConnector->IsConnected().Where([](bool isUp) { return isUp; }));
+    co_await linkUp.Wait();
+    if (!core->stopped.load()) {
+        co_await StartSettingsRequest(core);
+    }
+}
+
 asio::awaitable<void> AwaitSettingsRequest(std::shared_ptr<Core> core, asio::awaitable<void> send) {
     std::exception_ptr error;
     try {
@@ -280,8 +291,9 @@ asio::awaitable<void> AwaitSettingsRequest(std::shared_ptr<Core> core, asio::awa
     }
     co_await core->Log("Error", std::string(RequestSettingsSentence) + FullErrorText(error));
     if (!core->stopped.load()) {
-        // The next try starts now, as its own work item; this one does not wait for it.
-        (void)StartSettingsRequest(core);
+        // The next try is its own work item; this one does not wait for it.
+        (void)StartNow(core->options.ThreadPool, RetrySettingsRequestWhenLinkUp(core),
+                       [core](std::exception_ptr retryError) { core->ReportError(std::move(retryError)); });
     }
 }
 

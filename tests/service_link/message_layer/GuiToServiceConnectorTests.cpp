@@ -280,6 +280,7 @@ TEST(GuiToServiceConnectorTests, SettingsRequestDuringAReconnectStopsAfterTheFir
     SendSentinel(link, "sentinel");
 
     EXPECT_GE(attemptsAtSuccess, 2) << "the first try failed while the link was down";
+    EXPECT_LE(attemptsAtSuccess, 3) << "no tries spun while the link was down";
     EXPECT_EQ(attempts.load(), attemptsAtSuccess) << "no try after the one that succeeded";
     EXPECT_EQ(link.Service.ReceivedOfType(Texts::GetDesiredKioskSettingsMessageType).size(), 1u);
 }
