@@ -256,7 +256,9 @@ public:
     std::mutex _currentMutex;
     std::shared_ptr<ConnectionAttempt> _webSocket;     // guarded by _currentMutex
     std::shared_ptr<SocketWriter> _socketWriter;       // guarded by _currentMutex
-    std::shared_ptr<ConnectionAttempt> _attemptInProgress;  // strand only
+    // Weak: an attempt holds its owner, and this must not keep a cycle alive when the network
+    // context goes away in the middle of an attempt.
+    std::weak_ptr<ConnectionAttempt> _attemptInProgress;  // strand only
 
     Reactive::Subject<std::string> _onMessageReceived;
     // Holds the last published state (the replayed value) itself.
@@ -373,6 +375,11 @@ private:
     std::atomic<bool> _thisSocketIsClosed{false};
 };
 
+// The close routine is a member coroutine; the attempt must outlive it.
+asio::awaitable<void> CloseForGood(std::shared_ptr<ConnectionAttempt> attempt) {
+    co_await attempt->OnSocketClosed("");
+}
+
 asio::awaitable<bool> WebSocketServiceConnector::Impl::Reconnect() {
     for (;;) {
         if (_disposed) co_return false;
@@ -406,17 +413,18 @@ asio::awaitable<bool> WebSocketServiceConnector::Impl::Reconnect() {
 
 void WebSocketServiceConnector::Impl::Dispose() {
     if (_disposed.exchange(true)) return;
-    asio::post(_strand, [self = shared_from_this()] {
+    // Letting go of the current connection here, not on the strand, breaks its reference back to
+    // this object even when the network context stops before the posted work runs.
+    std::shared_ptr<ConnectionAttempt> current;
+    {
+        std::lock_guard lock(_currentMutex);
+        current = std::move(_webSocket);
+        _socketWriter.reset();
+    }
+    asio::post(_strand, [self = shared_from_this(), current = std::move(current)] {
         self->_pauseTimer.cancel();
-        if (self->_attemptInProgress) self->_attemptInProgress->Abort();
-        // Letting go of the current connection also breaks its reference back to this object.
-        std::shared_ptr<ConnectionAttempt> current;
-        {
-            std::lock_guard lock(self->_currentMutex);
-            current = std::move(self->_webSocket);
-            self->_socketWriter.reset();
-        }
-        if (current) self->Spawn(current->OnSocketClosed(""));
+        if (auto attempt = self->_attemptInProgress.lock()) attempt->Abort();
+        if (current) self->Spawn(CloseForGood(current));
     });
 }
 

@@ -123,6 +123,9 @@ public:
             _network.get_executor(), Service.Url(), Shell::ServiceConnectors::TrustStore{{Service.CaPem()}},
             transportOptions);
         RunOnUi(Transport->Connect());
+        // The client can see its handshake done before the service has listed the connection;
+        // a push sent in between would reach nobody.
+        EXPECT_TRUE(Service.WaitForConnections(1));
         Faults = std::make_shared<FaultInjectingConnector>(Transport);
         _linkStates = Transport->IsConnected().Subscribe([this](bool isUp) { LinkStates.Add(isUp); });
 
@@ -141,14 +144,16 @@ public:
         Transport->Dispose();
         Faults.reset();
         Transport.reset();
-        _uiWork.reset();
-        _ui.stop();
-        _uiThread.join();
-        Pool.stop();
-        Pool.join();
+        // The network goes first, then the pool: their last work may still resume waiters on the
+        // pool or the UI context.
         _networkWork.reset();
         _network.stop();
         _networkThread.join();
+        Pool.stop();
+        Pool.join();
+        _uiWork.reset();
+        _ui.stop();
+        _uiThread.join();
         EXPECT_EQ(UnexpectedErrors.load(), 0);
     }
 
@@ -176,15 +181,17 @@ public:
         const auto seen = LinkStates.Values().size();
         Service.StartListening();
         ASSERT_TRUE(LinkStates.WaitFor([seen](const auto& states) { return states.size() > seen && states.back(); }));
+        ASSERT_TRUE(Service.WaitForConnections(1));
     }
 
     FakeService::FakeService Service;
 
 private:
-    asio::io_context _network{1};
-    asio::executor_work_guard<asio::io_context::executor_type> _networkWork{_network.get_executor()};
+    // Declared in the reverse order of their ending, so that the network context is destroyed first.
     asio::io_context _ui{1};
     asio::executor_work_guard<asio::io_context::executor_type> _uiWork{_ui.get_executor()};
+    asio::io_context _network{1};
+    asio::executor_work_guard<asio::io_context::executor_type> _networkWork{_network.get_executor()};
     std::thread _networkThread;
     std::thread _uiThread;
     Shell::Reactive::Subscription _linkStates;

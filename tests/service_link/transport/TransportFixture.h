@@ -112,6 +112,9 @@ protected:
         auto connected = StartConnect();
         ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         ASSERT_TRUE(connected.get());
+        // The client can see its handshake done before the service has listed the connection;
+        // a push sent in between would reach nobody.
+        ASSERT_TRUE(_service.WaitForConnections(1));
     }
 
     // Sends from the UI thread and waits for the send's completion (rethrows its error).
@@ -127,8 +130,9 @@ protected:
     }
 
     FakeService::FakeService _service;
-    ContextThread _network;
+    // The network context goes first: its last work may still resume waiters on the UI context.
     ContextThread _ui;
+    ContextThread _network;
     std::unique_ptr<Connector> _connector;
     std::unique_ptr<ValueRecorder<bool>> _states;
     Shell::Reactive::Subscription _stateSubscription;
