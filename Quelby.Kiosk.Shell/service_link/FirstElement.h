@@ -9,21 +9,14 @@
 // The listener takes one element and then unsubscribes. Wait() may be called once; it completes at
 // once when the element arrived already. Thread-safe: the element may arrive on any thread.
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "Quelby.Kiosk.Shell/service_link/OneShot.h"
 
 namespace Quelby::Kiosk::Shell::Reactive {
 
@@ -36,7 +29,7 @@ public:
         });
         std::unique_lock lock(_state->mutex);
         // A replaying source may have delivered the element inside Subscribe already.
-        if (_state->value) {
+        if (_state->result->HasValue()) {
             lock.unlock();
             subscription.Unsubscribe();
         } else {
@@ -55,68 +48,25 @@ public:
         }
     }
 
-    bool HasValue() const {
-        std::lock_guard lock(_state->mutex);
-        return _state->value.has_value();
-    }
+    bool HasValue() const { return _state->result->HasValue(); }
 
-    boost::asio::awaitable<T> Wait() { return WaitOn(_state); }
+    boost::asio::awaitable<T> Wait() { return OneShot<T>::Wait(_state->result); }
 
 private:
-    struct State;
-
-    static boost::asio::awaitable<T> WaitOn(std::shared_ptr<State> state) {
-        // Tracked, so that the waiter's context keeps running while the element is outstanding.
-        boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-        executor = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
-        // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary's captures
-        // twice.
-        auto initiation = [state, executor](auto handler) {
-            std::unique_lock lock(state->mutex);
-            if (state->handler) throw std::logic_error("FirstElement::Wait may be called only once");
-            state->handler.emplace(std::move(handler));
-            state->executor = executor;
-            if (state->value) State::Complete(std::move(lock), *state);
-        };
-        T value = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
-            std::move(initiation), boost::asio::use_awaitable);
-        co_return value;
-    }
-
     struct State {
         std::mutex mutex;
-        std::optional<T> value;
-        std::optional<boost::asio::any_completion_handler<void(T)>> handler;
-        boost::asio::any_io_executor executor;
-        Subscription subscription;
-        bool completed = false;
+        Subscription subscription;  // guarded by mutex
+        std::shared_ptr<OneShot<T>> result = std::make_shared<OneShot<T>>();
 
-        void OnValue(const T& v) {
-            std::unique_lock lock(mutex);
-            if (value) return;
-            value = v;
+        void OnValue(const T& value) {
+            if (!result->Set(value)) return;
             // Unsubscribing from inside the delivery is allowed; do it outside our lock.
-            auto ending = std::move(subscription);
-            if (handler)
-                Complete(std::move(lock), *this);
-            else
-                lock.unlock();
+            Subscription ending;
+            {
+                std::lock_guard lock(mutex);
+                ending = std::move(subscription);
+            }
             ending.Unsubscribe();
-        }
-
-        // Resumes the waiter through its own executor, never inline on the publishing thread.
-        static void Complete(std::unique_lock<std::mutex> lock, State& state) {
-            if (state.completed) return;
-            state.completed = true;
-            auto completion = std::move(*state.handler);
-            state.handler.reset();
-            T result = *state.value;
-            auto executor = std::move(state.executor);
-            state.executor = nullptr;
-            lock.unlock();
-            boost::asio::post(executor, [completion = std::move(completion), result = std::move(result)]() mutable {
-                std::move(completion)(std::move(result));
-            });
         }
     };
 

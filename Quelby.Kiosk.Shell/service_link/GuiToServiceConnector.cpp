@@ -1,8 +1,6 @@
 #include "Quelby.Kiosk.Shell/service_link/GuiToServiceConnector.h"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +14,7 @@
 
 #include "Quelby.Kiosk.Shell/service_link/FirstElement.h"
 #include "Quelby.Kiosk.Shell/service_link/IServiceConnectorHelpers.h"
+#include "Quelby.Kiosk.Shell/service_link/OneShot.h"
 #include "Quelby.Kiosk.Shell/service_link/Throttle.h"
 
 namespace Quelby::Kiosk::Shell::ServiceConnectors {
@@ -100,56 +99,12 @@ asio::awaitable<void> SwallowFailure(asio::awaitable<void> send) {
     }
 }
 
-// Completion of work that was started at once; awaited later, or never.
-class Completion {
-public:
-    void Finish() {
-        std::unique_lock lock(_mutex);
-        _done = true;
-        if (_waiter) {
-            Resume(std::move(lock));
-        }
-    }
-
-    static asio::awaitable<void> Wait(std::shared_ptr<Completion> completion) {
-        // Tracked, so that the waiter's context keeps running while the work is outstanding.
-        asio::any_io_executor executor =
-            asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
-        // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary's captures twice.
-        auto initiation = [completion, executor](auto handler) {
-            std::unique_lock lock(completion->_mutex);
-            completion->_waiter.emplace(std::move(handler));
-            completion->_waiterExecutor = executor;
-            if (completion->_done) {
-                completion->Resume(std::move(lock));
-            }
-        };
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
-                                                                              asio::use_awaitable);
-    }
-
-private:
-    // The waiter resumes on its own executor, never inline on the worker's thread.
-    void Resume(std::unique_lock<std::mutex> lock) {
-        auto waiter = std::move(*_waiter);
-        _waiter.reset();
-        auto executor = std::move(_waiterExecutor);
-        _waiterExecutor = nullptr;
-        lock.unlock();
-        asio::post(executor, [waiter = std::move(waiter)]() mutable { std::move(waiter)(); });
-    }
-
-    std::mutex _mutex;
-    bool _done = false;
-    std::optional<asio::any_completion_handler<void()>> _waiter;
-    asio::any_io_executor _waiterExecutor;
-};
-
 // Starts the work on the executor now and returns an operation that completes when it has ended.
 // The work always goes through the executor's queue, so a chain of work items that start each other
 // never nests on one thread's stack. An error escaping the work goes to the report hook.
 asio::awaitable<void> StartNow(asio::any_io_executor executor, asio::awaitable<void> work, ReportHook report) {
-    auto completion = std::make_shared<Completion>();
+    // Errors go to the report hook; the completion only says that the work has ended.
+    auto completion = std::make_shared<Reactive::OneShot<bool>>();
     asio::co_spawn(
         executor,
         [](asio::any_io_executor executor, asio::awaitable<void> work) -> asio::awaitable<void> {
@@ -160,9 +115,11 @@ asio::awaitable<void> StartNow(asio::any_io_executor executor, asio::awaitable<v
             if (error) {
                 Report(report, error);
             }
-            completion->Finish();
+            completion->Set(true);
         });
-    return Completion::Wait(std::move(completion));
+    return [](std::shared_ptr<Reactive::OneShot<bool>> ended) -> asio::awaitable<void> {
+        co_await Reactive::OneShot<bool>::Wait(std::move(ended));
+    }(std::move(completion));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "Quelby.Kiosk.Shell/service_link/WebSocketServiceConnector.h"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -9,7 +8,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -29,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Quelby.Kiosk.Shell/service_link/OneShot.h"
 #include "Quelby.Kiosk.Shell/service_link/StrandExecutor.h"
 #include "Quelby.Kiosk.Shell/service_link/Utf8.h"
 
@@ -56,49 +55,12 @@ constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 using Strand = asio::any_io_executor;
 using Socket = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
-// The completion of one send: finished by the writer, awaited (or not) by the sender.
-class SendCompletion {
-public:
-    void Finish(std::exception_ptr error) {
-        std::unique_lock lock(_mutex);
-        _done = true;
-        _error = error;
-        if (_handler) Resume(std::move(lock));
-    }
-
-    asio::awaitable<void> Wait() {
-        asio::any_io_executor executor = co_await asio::this_coro::executor;
-        executor = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary's captures
-        // twice.
-        auto initiation = [this, executor](auto handler) {
-            std::unique_lock lock(_mutex);
-            _handler.emplace(std::move(handler));
-            _executor = executor;
-            if (_done) Resume(std::move(lock));
-        };
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(std::move(initiation),
-                                                                                               asio::use_awaitable);
-    }
-
-private:
-    // The sender resumes on its own executor, never inside the writer.
-    void Resume(std::unique_lock<std::mutex> lock) {
-        auto handler = std::move(*_handler);
-        _handler.reset();
-        auto executor = std::move(_executor);
-        _executor = nullptr;
-        auto error = _error;
-        lock.unlock();
-        asio::post(executor, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
-    }
-
-    std::mutex _mutex;
-    bool _done = false;
-    std::exception_ptr _error;
-    std::optional<asio::any_completion_handler<void(std::exception_ptr)>> _handler;
-    asio::any_io_executor _executor;
+// The completion of one send: set by the writer, awaited (or not) by the sender. (Wrapped: Asio
+// would take a bare exception_ptr as the operation's own failure.)
+struct SendOutcome {
+    std::exception_ptr error;
 };
+using SendCompletion = Reactive::OneShot<SendOutcome>;
 
 std::exception_ptr MakeError(const boost::system::error_code& error) {
     return std::make_exception_ptr(boost::system::system_error(error));
@@ -142,7 +104,7 @@ public:
                 _queue.pop_front();
             }
             auto [error, bytes] = co_await socket.async_write(asio::buffer(next.text), AsTuple);
-            next.completion->Finish(error ? MakeError(error) : nullptr);
+            next.completion->Set({error ? MakeError(error) : nullptr});
         }
     }
 
@@ -157,7 +119,7 @@ public:
             _writerWaiting = false;
         }
         asio::post(_strand, [this, keepAlive = _self.lock()] { _wake.cancel(); });
-        for (auto& pending : failed) pending.completion->Finish(MakeError(asio::error::not_connected));
+        for (auto& pending : failed) pending.completion->Set({MakeError(asio::error::not_connected)});
     }
 
     void SetSelf(const std::shared_ptr<SocketWriter>& self) { _self = self; }
@@ -461,7 +423,8 @@ asio::awaitable<void> WebSocketServiceConnector::SendMessage(std::string message
     }
     return [](std::shared_ptr<SendCompletion> completion, std::exception_ptr error) -> asio::awaitable<void> {
         if (error) std::rethrow_exception(error);
-        co_await completion->Wait();
+        const SendOutcome outcome = co_await SendCompletion::Wait(std::move(completion));
+        if (outcome.error) std::rethrow_exception(outcome.error);
     }(std::move(completion), std::move(error));
 }
 
