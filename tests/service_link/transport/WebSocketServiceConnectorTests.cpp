@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -217,6 +218,9 @@ struct FailingCase {
     const char* urlOverride;     // "" = the service's own address
 };
 
+// Keeps the case's words, not its bytes, in the test's printed parameter.
+void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.what; }
+
 FakeService::Options ServiceOptionsFor(const FailingCase& c) {
     FakeService::Options options;
     if (c.certificateForOtherHost) {
@@ -244,11 +248,11 @@ TEST_P(NeverConnectsTests, ConnectStaysPendingAndNothingIsPublished) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NeverConnectsTests,
-    ::testing::Values(FailingCase{"certificate from an unknown CA", true, false, ""},
-                      FailingCase{"certificate for another host name", false, true, ""},
-                      FailingCase{"address that does not parse", false, false, "wss://local host:1/kiosk"},
-                      FailingCase{"address without the secure scheme", false, false, "http://localhost:1/kiosk"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    ::testing::Values(FailingCase{"UnknownCa", true, false, ""},
+                      FailingCase{"CertificateForAnotherHost", false, true, ""},
+                      FailingCase{"AddressThatDoesNotParse", false, false, "wss://local host:1/kiosk"},
+                      FailingCase{"AddressWithoutTheSecureScheme", false, false, "http://localhost:1/kiosk"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace Quelby::Kiosk::Tests
