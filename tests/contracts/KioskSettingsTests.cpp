@@ -4,9 +4,11 @@
 
 #include "contracts/Json.h"
 #include "contracts/KioskSettings.h"
+#include "tests/contracts/RoundTrip.h"
 
 namespace {
 using namespace Parvel::Contracts;
+using Parvel::Contracts::Tests::ExpectRoundTrip;
 
 TEST(KioskSettingsTest, DesiredSettingsReadFromEmptyObjectHaveTheDefaults) {
     const auto settings = Json::Read<DesiredKioskSettings>("{}");
@@ -111,14 +113,6 @@ TEST(KioskSettingsTest, DeclaredConstraintsAreNotEnforced) {
     EXPECT_EQ(settings.StoreId, 0);
     EXPECT_EQ(settings.KioskId, "");
     EXPECT_EQ(settings.BaseUrl, "ftp:x");
-}
-
-template <class T>
-void ExpectRoundTrip(const T& record) {
-    const std::string written = Json::Write(record);
-    const T back = Json::Read<T>(written);
-    EXPECT_TRUE(back == record) << written;
-    EXPECT_EQ(Json::Write(back), written);
 }
 
 TEST(KioskSettingsTest, EveryRecordRoundTripsWithEveryMemberSet) {

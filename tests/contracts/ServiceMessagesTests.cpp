@@ -4,9 +4,11 @@
 
 #include "contracts/Json.h"
 #include "contracts/ServiceMessages.h"
+#include "tests/contracts/RoundTrip.h"
 
 namespace {
 using namespace Parvel::Contracts;
+using Parvel::Contracts::Tests::ExpectRoundTrip;
 using namespace Parvel::Contracts::Service::Messages;
 
 template <class T>
@@ -75,14 +77,6 @@ TEST(ServiceMessagesTest, ReadingAsTheBaseKeepsOnlyTheTag) {
     const auto base = Json::Read<KioskMessageBase>(Json::Write(log));
     EXPECT_EQ(base, KioskMessageBase(static_cast<const KioskMessageBase&>(log)));
     EXPECT_EQ(base.MessageTypeName, GuiLogMessage::FullTypeName);
-}
-
-template <class T>
-void ExpectRoundTrip(const T& record) {
-    const std::string written = Json::Write(record);
-    const T back = Json::Read<T>(written);
-    EXPECT_TRUE(back == record) << written;
-    EXPECT_EQ(Json::Write(back), written);
 }
 
 TEST(ServiceMessagesTest, EveryMessageRoundTrips) {

@@ -26,24 +26,7 @@ using Quelby::Kiosk::Tests::WaitUntil;
 namespace {
 
 template <typename T>
-class Recorder {
-public:
-    std::function<void(const T&)> Callback() {
-        return [this](const T& value) {
-            std::lock_guard lock(_mutex);
-            _values.push_back(value);
-        };
-    }
-    std::vector<T> Values() const {
-        std::lock_guard lock(_mutex);
-        return _values;
-    }
-    std::size_t Count() const { return Values().size(); }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<T> _values;
-};
+using Recorder = Quelby::Kiosk::Tests::ValueRecorder<T>;
 
 TEST(SubjectTests, DeliversInSubscriptionOrderAndSkipsEndedSubscribers) {
     Subject<int> subject;

@@ -43,28 +43,6 @@ private:
     std::thread _thread;
 };
 
-template <typename T>
-class ValueRecorder {
-public:
-    std::function<void(const T&)> Callback() {
-        return [this](const T& value) {
-            std::lock_guard lock(_mutex);
-            _values.push_back(value);
-        };
-    }
-    std::vector<T> Values() const {
-        std::lock_guard lock(_mutex);
-        return _values;
-    }
-    bool WaitForCount(std::size_t count) const {
-        return WaitUntil([&] { return Values().size() >= count; });
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<T> _values;
-};
-
 class TransportFixture : public ::testing::Test {
 protected:
     using Connector = Shell::ServiceConnectors::WebSocketServiceConnector;
