@@ -15,7 +15,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "reactive/Observable.h"
 #include "Quelby.Kiosk.Shell/service_link/OneShot.h"
 
 namespace Quelby::Kiosk::Shell::Reactive {

@@ -26,7 +26,7 @@
 
 #include "Quelby.Kiosk.Shell/logging/ILogMirror.h"
 #include "Quelby.Kiosk.Shell/service_link/IServiceConnector.h"
-#include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "reactive/Observable.h"
 #include "contracts/KioskSettings.h"
 #include "contracts/ServiceMessages.h"
 

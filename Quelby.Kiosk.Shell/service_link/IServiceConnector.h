@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "reactive/Observable.h"
 
 namespace Quelby::Kiosk::Shell::ServiceConnectors {
 

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "Quelby.Kiosk.Shell/service_link/IServiceConnector.h"
-#include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "reactive/Observable.h"
 #include "contracts/Json.h"
 #include "contracts/ServiceMessages.h"
 

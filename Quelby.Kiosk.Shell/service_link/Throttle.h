@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "reactive/Observable.h"
 #include "Quelby.Kiosk.Shell/service_link/StrandExecutor.h"
 
 namespace Quelby::Kiosk::Shell::Reactive {

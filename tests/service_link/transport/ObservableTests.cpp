@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Quelby.Kiosk.Shell/service_link/FirstElement.h"
-#include "Quelby.Kiosk.Shell/service_link/Observable.h"
+#include "reactive/Observable.h"
 #include "Quelby.Kiosk.Shell/service_link/Throttle.h"
 #include "tests/service_link/transport/Polling.h"
 
