@@ -4,6 +4,10 @@
 // both by the contracts library's JSON rules. Neither looks at the status code: an error response
 // is a response like any other. Failures (the request, the address, a body that is not the
 // record's JSON) reach the awaiting caller as exceptions. Stateless and thread-safe.
+//
+// Under GCC 12 name the operation before awaiting it when its arguments are temporaries
+// (`auto put = PutJsonAsync(client, "path", body); co_await std::move(put);`): that compiler
+// destroys the temporaries of a co_await's operand twice.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
