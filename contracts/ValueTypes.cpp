@@ -1,5 +1,6 @@
 #include "contracts/ValueTypes.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -320,21 +321,49 @@ struct DroppedPlaces {
     throw std::overflow_error("Value was either too large or too small for a Decimal.");
 }
 
+constexpr UInt128 PowerOfTen(int exponent) {
+    UInt128 power = 1;
+    for (int i = 0; i < exponent; ++i) power *= 10;
+    return power;
+}
+
+constexpr auto PowersOfTen = [] {
+    std::array<UInt128, 39> powers{};
+    for (int i = 0; i < 39; ++i) powers[static_cast<std::size_t>(i)] = PowerOfTen(i);
+    return powers;
+}();
+
+// Divides by 10^places (at most 38), the quotient rounded half to even. One division, in 64 bits
+// when both fit, as the prices' amounts do.
+UInt128 DivideRounded(UInt128 magnitude, int places) {
+    const UInt128 divisor = PowersOfTen[static_cast<std::size_t>(places)];
+    UInt128 quotient;
+    UInt128 remainder;
+    if (magnitude >> 64 == 0 && divisor >> 64 == 0) {
+        const auto m = static_cast<std::uint64_t>(magnitude);
+        const auto d = static_cast<std::uint64_t>(divisor);
+        quotient = m / d;
+        remainder = m % d;
+    } else {
+        quotient = magnitude / divisor;
+        remainder = magnitude % divisor;
+    }
+    const UInt128 twice = remainder * 2;
+    if (twice > divisor || (twice == divisor && (quotient & 1) != 0)) ++quotient;
+    return quotient;
+}
+
 // Drops places from magnitude (scale >= places) with half-to-even rounding; the result may need
 // one more place dropped when the rounding carries past 96 bits.
 Decimal DropPlaces(bool negative, UInt128 magnitude, int scale, int places) {
-    DroppedPlaces dropped;
-    for (int i = 0; i < places; ++i) {
-        dropped.Drop(static_cast<unsigned>(magnitude % 10));
-        magnitude /= 10;
-    }
+    // A 96-bit magnitude is below 10^29: dropping more places leaves zero.
+    UInt128 kept = places > 38 ? 0 : DivideRounded(magnitude, places);
     scale -= places;
-    if (dropped.RoundsUp(magnitude)) ++magnitude;
-    if (magnitude > MaxMagnitude) {
+    if (kept > MaxMagnitude) {
         if (scale == 0) ThrowOverflow();
-        return MakeDecimal(negative, magnitude / 10 + (magnitude % 10 >= 5 ? 1 : 0), scale - 1);
+        return MakeDecimal(negative, kept / 10 + (kept % 10 >= 5 ? 1 : 0), scale - 1);
     }
-    return MakeDecimal(negative, magnitude, scale);
+    return MakeDecimal(negative, kept, scale);
 }
 }  // namespace
 
@@ -347,8 +376,13 @@ Decimal Decimal::FromInt64(std::int64_t value) {
 
 Decimal operator*(const Decimal& left, const Decimal& right) {
     const bool negative = left.Negative != right.Negative;
-    Wide product = Multiply(Magnitude(left), Magnitude(right));
     int scale = left.Scale + right.Scale;
+    if (left.High == 0 && right.High == 0 && scale <= Decimal::MaxScale) {
+        // The common case, amounts times percentages: one 64 x 64-bit product.
+        const UInt128 narrow = UInt128{left.Low} * right.Low;
+        if (narrow <= MaxMagnitude) return MakeDecimal(negative, narrow, scale);
+    }
+    Wide product = Multiply(Magnitude(left), Magnitude(right));
     if (product.FitsMagnitude() && scale <= Decimal::MaxScale)
         return MakeDecimal(negative, product.Low96(), scale);
     // Too wide or too many places: drop the last places, rounding once at the end.
@@ -371,8 +405,6 @@ Decimal operator*(const Decimal& left, const Decimal& right) {
 Decimal Decimal::DivideByPowerOfTen(int places) const {
     if (Scale + places <= MaxScale) return MakeDecimal(Negative, Magnitude(*this), Scale + places);
     const int excess = Scale + places - MaxScale;
-    // Dropping more than 29 places leaves nothing of a 96-bit magnitude but its rounding.
-    if (excess > 30) return MakeDecimal(Negative, 0, MaxScale);
     return DropPlaces(Negative, Magnitude(*this), Scale + places, excess);
 }
 
@@ -381,8 +413,8 @@ Decimal Decimal::RoundToInteger() const {
 }
 
 std::int64_t Decimal::ToInt64() const {
-    UInt128 magnitude = Magnitude(*this);
-    for (int i = 0; i < Scale; ++i) magnitude /= 10;
+    const UInt128 magnitude =
+        Scale == 0 ? Magnitude(*this) : Magnitude(*this) / PowersOfTen[static_cast<std::size_t>(Scale)];
     constexpr UInt128 Limit = UInt128{1} << 63;
     if (Negative ? magnitude > Limit : magnitude >= Limit)
         throw std::overflow_error("Value was either too large or too small for an Int64.");
