@@ -3,6 +3,7 @@
 // The printable receipt: labelled values, text areas, order lines and one payment, ready to be laid
 // out for a kiosk printer, a restaurant printer or a web browser. Plain records: not thread-safe.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,7 +39,13 @@ enum class ReceiptType : std::int32_t {
 using Text = std::optional<std::string>;
 using TextList = std::optional<std::vector<Text>>;
 
-// Labelled values: a label and a value.
+// A labelled value: a label Name and a Value of the record's value type.
+template <class T>
+concept INamedValue = requires(T named) {
+    { named.Name } -> std::convertible_to<Text>;
+    named.Value;
+};
+
 class NamedString {
 public:
     Text Name;
@@ -81,6 +88,9 @@ public:
                              Json::Field("Value", &NamedDateTime::Value));
     }
 };
+
+static_assert(INamedValue<NamedString> && INamedValue<NamedInt> && INamedValue<NamedDouble> &&
+              INamedValue<NamedDateTime>);
 
 class NamedOrderType : public NamedString {
 public:

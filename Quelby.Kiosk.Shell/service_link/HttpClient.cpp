@@ -30,6 +30,9 @@ void InitializeCurlOnce() {
 
 // The threads that wait for responses: a few, so that one slow service does not hold up the rest.
 asio::thread_pool& RequestThreads() {
+    // curl, and OpenSSL under it, first: their exit-time cleanup, registered then, runs after the
+    // pool's threads have ended and let go of their per-thread state.
+    InitializeCurlOnce();
     static asio::thread_pool pool(4);
     return pool;
 }

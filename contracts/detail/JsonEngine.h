@@ -972,6 +972,7 @@ bool Codec<std::shared_ptr<R>, std::enable_if_t<Record<R>>>::ObjectBegin(void* s
         reader.Top().Slot = slot;
         return true;
     } else if constexpr (HasDerivedKinds<R>) {
+        static_assert(!DerivedKinds<R>::Readable, "derived kinds without a tag declare Readable = false");
         return reader.Fail("an object cannot be read here: it does not say which kind of record it is");
     } else {
         value = std::make_shared<R>(MakeEmpty<R>());

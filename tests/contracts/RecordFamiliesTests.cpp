@@ -202,6 +202,12 @@ MonitorEvent ReadEvent(const std::string& details) {
                                     "]}");
 }
 
+// The one detail of an event read with it, as the class it was read as (null when another).
+template <class Detail>
+std::shared_ptr<const Detail> ReadDetail(const std::string& detail) {
+    return std::dynamic_pointer_cast<const Detail>((*ReadEvent(detail).details)[0]);
+}
+
 TEST(RecordFamiliesTest, DetailsAreWrittenAsTheirClassAndReadByTheirCode) {
     MonitorEvent event(
         "printer", "kiosk",
@@ -266,8 +272,7 @@ TEST(RecordFamiliesTest, DetailCodesThatSelectNoClassGiveTheBase) {
         ASSERT_TRUE(event.details);
         EXPECT_EQ((*event.details)[0]->code(), c.ExpectedCode);
     }
-    const auto* offline =
-        dynamic_cast<const MonitorEvent::Printer::Offline*>((*ReadEvent(cases[0].Detail).details)[0].get());
+    const auto offline = ReadDetail<MonitorEvent::Printer::Offline>(cases[0].Detail);
     ASSERT_NE(offline, nullptr);
     EXPECT_TRUE(offline->offline());
     // A detail whose value does not fit fails the whole text, with the path of the member.
@@ -285,14 +290,13 @@ TEST(RecordFamiliesTest, HeartbeatsTakeTheReadingTimeAndTheirSourceFromTheText) 
 
     const std::string hourAgo = R"({"code":"Parvel.Contracts.Monitors.MonitorEvent+Heartbeat",)"
                                 R"("timestamp":"2001-01-01T00:00:00+00:00","sourceId":"zmt"})";
-    const auto heartbeat = (*ReadEvent(hourAgo).details)[0];
-    const auto* read = dynamic_cast<const MonitorEvent::Heartbeat*>(heartbeat.get());
+    const auto read = ReadDetail<MonitorEvent::Heartbeat>(hourAgo);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->sourceId(), "zmt");
     EXPECT_GE(read->timestamp().Ticks, before.Ticks);
 
-    const auto* anonymous = dynamic_cast<const MonitorEvent::Heartbeat*>(
-        (*ReadEvent(R"({"code":"Parvel.Contracts.Monitors.MonitorEvent+Heartbeat"})").details)[0].get());
+    const auto anonymous =
+        ReadDetail<MonitorEvent::Heartbeat>(R"({"code":"Parvel.Contracts.Monitors.MonitorEvent+Heartbeat"})");
     ASSERT_NE(anonymous, nullptr);
     EXPECT_FALSE(anonymous->sourceId());  // "Not Set" only when built without an argument
 
@@ -304,8 +308,7 @@ TEST(RecordFamiliesTest, HeartbeatsTakeTheReadingTimeAndTheirSourceFromTheText) 
               {R"({"monitorHeartbeatIsMissing":false,"sourceId":"a",)" + missing + "}", false},
               {"{" + missing + "}", true}};
     for (const auto& flag : flags) {
-        const auto* detail =
-            dynamic_cast<const MonitorEvent::HeartbeatIsMissing*>((*ReadEvent(flag.Detail).details)[0].get());
+        const auto detail = ReadDetail<MonitorEvent::HeartbeatIsMissing>(flag.Detail);
         ASSERT_NE(detail, nullptr) << flag.Detail;
         EXPECT_EQ(detail->monitorHeartbeatIsMissing, flag.Expected) << flag.Detail;
     }
