@@ -131,12 +131,13 @@ asio::awaitable<std::shared_ptr<HttpResponse>> HttpClient::SendAsync(HttpRequest
             } catch (...) {
                 error = std::current_exception();
             }
-            auto executor = work.get_executor();
-            asio::post(executor, [handler = std::move(handler), error, response = std::move(response),
-                                  work = std::move(work)]() mutable {
-                work.reset();
-                std::move(handler)(error, std::move(response));
-            });
+            asio::post(work.get_executor(),
+                       [handler = std::move(handler), error, response = std::move(response)]() mutable {
+                           std::move(handler)(error, std::move(response));
+                       });
+            // Only now: the caller's context cannot run out of work, and end, while this thread is
+            // still handing the result over to it.
+            work.reset();
         });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
