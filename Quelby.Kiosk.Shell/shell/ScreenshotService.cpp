@@ -51,9 +51,17 @@ inline std::size_t SumLanes(std::uint32_t lanes) {
     return (lanes & 0xFFu) + ((lanes >> 8) & 0xFFu) + ((lanes >> 16) & 0xFFu);
 }
 
+// The compiler vectorises the loop below for the baseline instruction set and, where the processor
+// has them, for 256-bit registers (picked once, when the program loads).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KIOSK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KIOSK_VECTOR_CLONES
+#endif
+
 // The colour bytes (blue, green, red) that differ between the two pixel runs.
-std::size_t CountDifferentColourBytes(const std::uint8_t* left, const std::uint8_t* right,
-                                      std::size_t pixels) {
+KIOSK_VECTOR_CLONES std::size_t CountDifferentColourBytes(const std::uint8_t* left, const std::uint8_t* right,
+                                                          std::size_t pixels) {
     std::size_t different = 0;
     std::size_t pixel = 0;
     for (; pixel + BlockPixels <= pixels; pixel += BlockPixels) {
