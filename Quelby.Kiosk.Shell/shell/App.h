@@ -82,8 +82,9 @@ private:
     // Expires when the App goes; a launch still waiting for the service then stops.
     std::shared_ptr<void> _life = std::make_shared<int>(0);
 
-    boost::asio::thread_pool _threadPool;
-    boost::asio::io_context _network{1};
+    // Kept for the process's life once the App goes (see ~App).
+    std::unique_ptr<boost::asio::thread_pool> _threadPool;
+    std::unique_ptr<boost::asio::io_context> _network;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _networkWork;
     std::thread _networkThread;
 

@@ -48,8 +48,13 @@ asio::awaitable<void> RunAsync(Platform::ICoreDispatcher& dispatcher, Platform::
         auto handOver = std::make_unique<HandOver>(started);
         try {
             asio::post(ui, [ui, handOver = std::move(handOver), work = std::move(work), onError]() mutable {
-                // On the UI thread co_spawn dispatches inline: it returns when the work first waits.
-                StartDetached(ui, work(), std::move(onError));
+                // On the UI thread co_spawn dispatches inline: it returns when the work first waits. The
+                // function stays in the coroutine's frame: a coroutine lambda's captures live in it.
+                StartDetached(
+                    ui,
+                    [](std::function<asio::awaitable<void>()> work) -> asio::awaitable<void> { co_await work(); }(
+                        std::move(work)),
+                    std::move(onError));
                 handOver->Started();
             });
         } catch (...) {

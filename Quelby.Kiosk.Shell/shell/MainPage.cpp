@@ -54,6 +54,8 @@ std::string ErrorMessage(std::exception_ptr error) {
     }
 }
 
+asio::awaitable<void> Done() { co_return; }
+
 asio::awaitable<void> Pause(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
@@ -347,9 +349,11 @@ asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> l
                                                          std::shared_ptr<StartPageSetting> state) {
     co_await std::move(logSend);
     bool handedOver = true;
+    // Named, not temporaries inside the co_await: GCC 12 destroys such a temporary's captures twice.
+    std::function<asio::awaitable<void>()> load = [this, state] { return LoadStartPage(state); };
+    ErrorSink report = [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); };
     try {
-        co_await RunAsync(webView1->Dispatcher(), Normal, [this, state] { return LoadStartPage(state); },
-                          [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); });
+        co_await RunAsync(webView1->Dispatcher(), Normal, std::move(load), std::move(report));
     } catch (...) {
         handedOver = false;
     }
@@ -501,9 +505,9 @@ void MainPage::OnMaintenanceRequest(const Messages::MaintenanceMessage& message)
     case Messages::MaintenanceAction::ClearCache:
         StartServiceWork(RunAsync(
             webView1->Dispatcher(), Normal,
-            [this]() -> asio::awaitable<void> {
+            [this] {
                 ClearWebCacheAndReload();
-                co_return;
+                return Done();
             },
             &MainPage::LogHandlerError));
         break;
@@ -558,8 +562,9 @@ asio::awaitable<void> MainPage::InjectJsBridge(Platform::IWebView& sender, std::
     for (int i = 0; i < 3; ++i) {
         bool evaluated = false;
         try {
+            std::string functionName = "eval";
             std::vector<std::string> arguments{script};
-            const std::string result = co_await sender.InvokeScriptAsync("eval", std::move(arguments));
+            const std::string result = co_await sender.InvokeScriptAsync(std::move(functionName), std::move(arguments));
             evaluated = true;
         } catch (...) {
         }
@@ -584,10 +589,11 @@ asio::awaitable<void> MainPage::InitializeScreenshotTask(Platform::IWebView& sen
     logger.LogInfo("DetectBlankScreenRestartKioskAfterMinutes = " +
                    Culture::Format(settings->DetectBlankScreenRestartKioskAfterMinutes));
     // The loop's error ends it and goes to the application's last-resort path.
-    co_await RunAsync(
-        webView1->Dispatcher(), Normal,
-        [&sender, settings] { return ScreenshotService::CheckForWhiteOrBlackScreens(sender, settings); },
-        [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); });
+    std::function<asio::awaitable<void>()> loop = [&sender, settings] {
+        return ScreenshotService::CheckForWhiteOrBlackScreens(sender, settings);
+    };
+    ErrorSink report = [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); };
+    co_await RunAsync(webView1->Dispatcher(), Normal, std::move(loop), std::move(report));
 }
 
 }  // namespace Quelby::Kiosk::Shell
