@@ -454,19 +454,35 @@ void MainPage::SetCookieForUri(Platform::ICookieManager& cookieManager, const Se
 // ---------------------------------------------------------------------------------------------------
 // Reactions to the service
 
+namespace {
+
+// The service's handlers report their errors and never end the application.
+template <typename Handler>
+auto Guarded(Handler handler) {
+    return [handler = std::move(handler)](const auto&... args) noexcept {
+        try {
+            handler(args...);
+        } catch (...) {
+            LogErrorObject(std::current_exception());
+        }
+    };
+}
+
+}  // namespace
+
 std::shared_ptr<const Settings> MainPage::SetupParvelEvents(std::shared_ptr<const Settings> currentSettings) {
     _currentSettings.store(currentSettings);
     _connector = App::GuiToServiceConnector();
     _subscriptions.push_back(_connector->DesiredKioskSettingsChanges().Subscribe(
-        [this](const Messages::DesiredKioskSettingsMessage& message) { OnSettingsMessage(message); }));
-    _subscriptions.push_back(
-        _connector->GetScreenshotRequest().Subscribe([this](const Messages::TakeScreenshotMessage&) {
-            OnScreenshotRequest();
-        }));
+        Guarded([this](const Messages::DesiredKioskSettingsMessage& message) { OnSettingsMessage(message); })));
+    _subscriptions.push_back(_connector->GetScreenshotRequest().Subscribe(
+        Guarded([this](const Messages::TakeScreenshotMessage&) { OnScreenshotRequest(); })));
     _subscriptions.push_back(_connector->GetMaintenanceRequest().Subscribe(
-        [this](const Messages::MaintenanceMessage& message) { OnMaintenanceRequest(message); }));
-    _connectorTokens.push_back(_connector->Disconnected.Add([this](auto&, const auto&) { OnServiceDisconnected(); }));
-    _connectorTokens.push_back(_connector->Connected.Add([this](auto&, const auto&) { OnServiceConnected(); }));
+        Guarded([this](const Messages::MaintenanceMessage& message) { OnMaintenanceRequest(message); })));
+    _connectorTokens.push_back(
+        _connector->Disconnected.Add(Guarded([this](const auto&, const auto&) { OnServiceDisconnected(); })));
+    _connectorTokens.push_back(
+        _connector->Connected.Add(Guarded([this](const auto&, const auto&) { OnServiceConnected(); })));
     return currentSettings;
 }
 
