@@ -45,6 +45,8 @@ asio::awaitable<void> RunAsync(Platform::ICoreDispatcher& dispatcher, Platform::
     auto started = std::make_shared<Reactive::OneShot<bool>>();
     {
         const asio::any_io_executor ui = dispatcher.GetExecutor();
+        // No executor: nothing can take the work (Asio does not check this itself).
+        if (!ui) throw std::runtime_error("The work could not be handed to the UI thread.");
         auto handOver = std::make_unique<HandOver>(started);
         try {
             asio::post(ui, [ui, handOver = std::move(handOver), work = std::move(work), onError]() mutable {

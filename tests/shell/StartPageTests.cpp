@@ -118,6 +118,31 @@ TEST(StartPageTests, TheSettingLineReachesTheServiceTwiceAndAStartUrlThatIsNoAdd
     EXPECT_TRUE(kiosk.Pages.Requests().empty());
     EXPECT_THAT(kiosk.ServiceLines(),
                 ::testing::Contains(ServiceLine{"Error", "Start page '" + url + "' is no absolute address. No new start page set."}));
+
+    // With no address shown, a cache request has nothing to reload and does nothing.
+    kiosk.Service.SendText(Texts::MaintenanceMessage(0));
+    kiosk.Service.SendText(Texts::MaintenanceMessage(1));
+    ASSERT_TRUE(WaitUntil([&] { return kiosk.Application.Exits.load() == 1; }));
+    EXPECT_TRUE(kiosk.View.Calls().empty());
+    EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
+}
+
+TEST(StartPageTests, AHandOverThatTheUiThreadRefusesIsReportedWithoutTheErrorsText) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully"));
+    kiosk.Ui.RefusesWork = true;
+    kiosk.SendSettings({{"SettingsId", "settings-2"}});
+    const std::string failed =
+        "Failed setting the start page to '" + kiosk.StartUrl() + "' based on settings with ID: 'settings-2'";
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully", 2));
+    const auto lines = kiosk.ServiceLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ServiceLine{"Error", failed}), 2)
+        << "logged and sent directly";
+    EXPECT_EQ(kiosk.View.CallsOf("Source").size(), 1u);
     EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
 }
 
