@@ -26,7 +26,6 @@ std::atomic<GuiToServiceConnector*> currentConnector{nullptr};
 std::atomic<const InitializationResults*> currentResults{nullptr};
 std::atomic<const std::string*> currentVersion{nullptr};
 std::atomic<const std::optional<std::string>*> currentDeviceId{nullptr};
-std::atomic<Platform::IApplication*> currentApplication{nullptr};
 
 std::mutex deviceIdsMutex;
 std::vector<std::unique_ptr<const std::optional<std::string>>> deviceIds;  // guarded by deviceIdsMutex
@@ -90,8 +89,6 @@ void App::SetDeviceId(std::optional<std::string> deviceId) {
     deviceIds.push_back(std::move(stored));
 }
 
-Platform::IApplication* App::Current() { return currentApplication.load(std::memory_order_acquire); }
-
 std::string App::GetAppVersion(const Platform::PackageVersion& version) {
     return std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." +
            std::to_string(version.Build) + "." + std::to_string(version.Revision);
@@ -109,7 +106,6 @@ App::App(Platform::IApplication& application, AppOptions options)
     (void)Logger();
     _version = std::make_unique<const std::string>(GetAppVersion(_application.GetPackageVersion()));
     currentVersion.store(_version.get(), std::memory_order_release);
-    currentApplication.store(&_application, std::memory_order_release);
 
     InitializeComponent();
     _application.Suspending.Add(
@@ -144,7 +140,6 @@ App::~App() {
     ClearIfOurs(currentConnector, _connector.get());
     ClearIfOurs(currentResults, _results.get());
     ClearIfOurs(currentVersion, _version.get());
-    ClearIfOurs(currentApplication, &_application);
     _connector.reset();
     _transport.reset();
     Retire(std::move(_network), std::move(_threadPool));

@@ -66,8 +66,6 @@ public:
     GuiToServiceConnectorInitializationResults();
     static std::optional<std::string> DeviceId();
     static void SetDeviceId(std::optional<std::string> deviceId);
-    // The running application; the last-resort error path and Exit.
-    static Platform::IApplication* Current();
 
 private:
     boost::asio::awaitable<void> Launch(Platform::LaunchActivatedEventArgs e, std::weak_ptr<void> life);
