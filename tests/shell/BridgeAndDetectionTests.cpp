@@ -105,6 +105,19 @@ TEST(BlankScreenTests, AWhitePageAsksForARestartOnceAndLaterContentLoadingsStart
     EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
 }
 
+TEST(BlankScreenTests, ANegativeIntervalGivesNoPauseBetweenPasses) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    options.Settings["DetectBlankScreen"] = true;
+    options.Settings["DetectBlankScreenIntervalSeconds"] = -1;
+    options.Settings["DetectBlankScreenPercentage"] = 100.0;  // never white
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.WaitForServiceLine("Current screen likeness to white screen: 100.0000%", 3));
+    EXPECT_EQ(CountOf(kiosk, "White screen found!"), 0u);
+    EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
+}
+
 TEST(BlankScreenTests, AFailingScreenshotEndsTheDetectionThroughTheLastResortPath) {
     KioskOptions options;
     options.Throttle = 60s;

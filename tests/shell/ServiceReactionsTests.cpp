@@ -40,10 +40,7 @@ TEST(ServiceReactionsTests, OnlySettingsWithAnotherIdentifierAreAdoptedAndSetThe
     Kiosk kiosk(options);
     kiosk.Launch();
     ASSERT_TRUE(kiosk.WaitForPage());
-    if (!kiosk.WaitForServiceLine("Start page set to " + kiosk.StartUrl(), 1)) {
-        for (auto& l : kiosk.ServiceLines()) std::cerr << l << "\n";
-        FAIL();
-    }
+    ASSERT_TRUE(kiosk.WaitForServiceLine("Start page set to " + kiosk.StartUrl()));
 
     struct Step {
         const char* what;
