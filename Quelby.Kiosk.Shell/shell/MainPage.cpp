@@ -371,14 +371,15 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
     std::string& newUrl = state->newUrl;
     std::exception_ptr failure;
     try {
-        if (!boost::urls::parse_absolute_uri(newUrl)) {
+        const bool absolute = static_cast<bool>(boost::urls::parse_absolute_uri(newUrl));
+        if (!absolute && state->connectionOk) {
             // No cookie, no check and no loading are possible; the web view keeps its page.
             App::Logger().LogError("Start page '" + newUrl + "' is no absolute address. No new start page set.");
             App::Logger().LogDebug("Start page set to " + newUrl);
             co_return;
         }
         const std::string destinationUri = newUrl;
-        SetCookieForUri(_application.CookieManager(), *state->settings, destinationUri);
+        if (absolute) SetCookieForUri(_application.CookieManager(), *state->settings, destinationUri);
 
         if (!state->connectionOk) {
             if (!IsCurrentStartPage(state->generation)) co_return;

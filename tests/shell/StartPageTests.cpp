@@ -127,6 +127,18 @@ TEST(StartPageTests, TheSettingLineReachesTheServiceTwiceAndAStartUrlThatIsNoAdd
     EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
 }
 
+TEST(StartPageTests, WithoutAConnectionTheNoConnectionPageShowsAlsoForAStartUrlThatIsNoAddress) {
+    KioskOptions options;
+    options.Settings["BaseUrl"] = nullptr;
+    options.ConnectionOk = false;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("Start page set to nointernetconnection.html"));
+    EXPECT_THAT(kiosk.View.Calls(), ElementsAreArray({Call{"Navigate", "ms-appx-web:///nointernetconnection.html", {}}}));
+    EXPECT_TRUE(kiosk.Pages.Requests().empty());
+}
+
 TEST(StartPageTests, AHandOverThatTheUiThreadRefusesIsReportedWithoutTheErrorsText) {
     KioskOptions options;
     options.Throttle = 60s;
