@@ -197,7 +197,10 @@ public:
         SSL_CTX_set_min_proto_version(_sslContext.native_handle(), TLS1_2_VERSION);
     }
 
-    asio::awaitable<bool> Reconnect();
+    // Runs attempts until one succeeds and returns it (nothing once disposed). A reconnection goes
+    // live at once; the first connection is left for Connect to make live on its caller's executor.
+    asio::awaitable<std::shared_ptr<ConnectionAttempt>> Reconnect(bool goLive);
+    void GoLive(const std::shared_ptr<ConnectionAttempt>& attempt);
     void Dispose();
     void Spawn(asio::awaitable<void> work) {
         asio::co_spawn(_strand, std::move(work), [self = shared_from_this()](std::exception_ptr error) {
@@ -221,6 +224,11 @@ public:
     // Weak: an attempt holds its owner, and this must not keep a cycle alive when the network
     // context goes away in the middle of an attempt.
     std::weak_ptr<ConnectionAttempt> _attemptInProgress;  // strand only
+
+    // Publishing a state and deciding whether to publish it are one step: the first true (on
+    // Connect's caller) and a false of the close routine or of Dispose (on the strand) cannot
+    // overtake each other. Recursive: a subscriber may publish from inside a delivery.
+    std::recursive_mutex _publishMutex;
 
     Reactive::Subject<std::string> _onMessageReceived;
     // Holds the last published state (the replayed value) itself.
@@ -307,9 +315,17 @@ public:
             co_await newSocket.async_close(websocket::close_reason(websocket::close_code::normal, reason), AsTuple);
         boost::system::error_code ignored;
         beast::get_lowest_layer(newSocket).socket().close(ignored);
-        _owner->_isConnectedSubject.OnNext(false);
-        if (!_owner->_disposed) co_await _owner->Reconnect();
+        {
+            std::lock_guard lock(_owner->_publishMutex);
+            // A connection that never went live (Dispose before Connect made it so) had no true.
+            if (!_live) co_return;
+            _owner->_isConnectedSubject.OnNext(false);
+        }
+        if (!_owner->_disposed) co_await _owner->Reconnect(true);
     }
+
+    // Under the owner's publish mutex.
+    void MarkLive() { _live = true; }
 
     Socket newSocket;
     std::shared_ptr<SocketWriter> newSocketWriter;
@@ -335,6 +351,7 @@ private:
     }
 
     std::atomic<bool> _thisSocketIsClosed{false};
+    bool _live = false;  // guarded by the owner's _publishMutex
 };
 
 // The close routine is a member coroutine; the attempt must outlive it.
@@ -342,9 +359,9 @@ asio::awaitable<void> CloseForGood(std::shared_ptr<ConnectionAttempt> attempt) {
     co_await attempt->OnSocketClosed("");
 }
 
-asio::awaitable<bool> WebSocketServiceConnector::Impl::Reconnect() {
+asio::awaitable<std::shared_ptr<ConnectionAttempt>> WebSocketServiceConnector::Impl::Reconnect(bool goLive) {
     for (;;) {
-        if (_disposed) co_return false;
+        if (_disposed) co_return nullptr;
         auto attempt = std::make_shared<ConnectionAttempt>(shared_from_this());
         _attemptInProgress = attempt;
         bool connected = false;
@@ -360,17 +377,28 @@ asio::awaitable<bool> WebSocketServiceConnector::Impl::Reconnect() {
                 _webSocket = attempt;
                 _socketWriter = attempt->newSocketWriter;
             }
-            // Set before true goes out, so that a subscriber reacting to it can already send.
+            // Set before true goes out, so that a subscriber reacting to it can already send (the
+            // text waits in the writer's queue until the writer runs).
             _hasInitialized = true;
-            attempt->StartReaderAndWriter();
-            _isConnectedSubject.OnNext(true);
-            co_return true;
+            if (goLive) GoLive(attempt);
+            co_return attempt;
         }
         attempt->CloseAfterFailure();
-        if (_disposed) co_return false;
+        if (_disposed) co_return nullptr;
         _pauseTimer.expires_after(_options.ReconnectPause);
         co_await _pauseTimer.async_wait(AsTuple);
     }
+}
+
+// Publishes true, then starts the reader: the connection's false can only follow its true.
+void WebSocketServiceConnector::Impl::GoLive(const std::shared_ptr<ConnectionAttempt>& attempt) {
+    {
+        std::lock_guard lock(_publishMutex);
+        if (_disposed) return;
+        attempt->MarkLive();
+        _isConnectedSubject.OnNext(true);
+    }
+    attempt->StartReaderAndWriter();
 }
 
 void WebSocketServiceConnector::Impl::Dispose() {
@@ -400,10 +428,11 @@ WebSocketServiceConnector::~WebSocketServiceConnector() { _impl->Dispose(); }
 asio::awaitable<void> WebSocketServiceConnector::Connect() {
     auto impl = _impl;
     if (impl->_connectCalled.exchange(true)) throw std::runtime_error(AlreadyInitializedError);
-    // The loop runs on the network strand; awaiting it brings this coroutine back to its own
-    // executor.
-    const bool connected = co_await asio::co_spawn(impl->_strand, impl->Reconnect(), asio::use_awaitable);
-    if (!connected) throw boost::system::system_error(asio::error::operation_aborted);
+    // The attempts run on the network strand; awaiting them brings this coroutine back to its own
+    // executor, where the first true is published.
+    auto attempt = co_await asio::co_spawn(impl->_strand, impl->Reconnect(false), asio::use_awaitable);
+    if (attempt) impl->GoLive(attempt);
+    if (!attempt || impl->_disposed) throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 asio::awaitable<void> WebSocketServiceConnector::SendMessage(std::string message) {

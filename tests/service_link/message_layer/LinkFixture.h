@@ -94,13 +94,22 @@ public:
         }
         return _inner->SendMessage(std::move(message));
     }
-    Shell::Reactive::Observable<std::string> IncomingMessages() const override { return _inner->IncomingMessages(); }
+    // Counts the subscriptions, so that a test can tell when the layer listens.
+    Shell::Reactive::Observable<std::string> IncomingMessages() const override {
+        return Shell::Reactive::Observable<std::string>(
+            [inner = _inner->IncomingMessages(), count = _incomingSubscriptions](auto onNext) {
+                ++*count;
+                return inner.Subscribe(std::move(onNext));
+            });
+    }
+    int IncomingSubscriptions() const { return _incomingSubscriptions->load(); }
     Shell::Reactive::Observable<bool> IsConnected() const override { return _inner->IsConnected(); }
 
 private:
     std::shared_ptr<IServiceConnector> _inner;
     std::mutex _mutex;
     Fault _fault;
+    std::shared_ptr<std::atomic<int>> _incomingSubscriptions = std::make_shared<std::atomic<int>>(0);
 };
 
 struct LinkOptions {
