@@ -165,8 +165,7 @@ struct FakeService::Impl {
         if (readError) {
             co_return;
         }
-        const std::string_view target = request.target();
-        if (target.substr(0, target.find('?')) != options.Path) {
+        if (!TargetIsPath(request.target(), options.Path)) {
             http::response<http::string_body> response(http::status::not_found, request.version());
             response.set(http::field::content_type, "text/plain");
             response.keep_alive(false);
@@ -478,19 +477,6 @@ Reply FakeService::DefaultDeviceIdReply() {
 
 Reply FakeService::DefaultSettingsReply() {
     return Reply{{Texts::DesiredKioskSettingsMessage(Texts::DefaultSettingsJson, true)}, {}};
-}
-
-std::optional<std::string> MessageTypeNameOf(std::string_view text) {
-    boost::system::error_code error;
-    const boost::json::value value = boost::json::parse(text, error);
-    if (error || !value.is_object()) {
-        return std::nullopt;
-    }
-    const auto* tag = value.get_object().if_contains("MessageTypeName");
-    if (tag == nullptr || !tag->is_string()) {
-        return std::nullopt;
-    }
-    return std::string(tag->get_string());
 }
 
 }  // namespace Quelby::Kiosk::FakeService

@@ -108,4 +108,11 @@ private:
 // The MessageTypeName of a received text, or nothing when it is no JSON object with a string tag.
 std::optional<std::string> MessageTypeNameOf(std::string_view text);
 
+// What the service makes of the bytes a client sends before the web socket is up: one HTTP
+// request, read by the same parser and limits as a session's, then its target matched to the path.
+enum class RequestVerdict { Incomplete, Invalid, NotFound, NotAnUpgrade, Upgrade };
+RequestVerdict ReadClientRequest(std::string_view bytes, std::string_view path);
+// The request's target without its query, compared with the service's path.
+bool TargetIsPath(std::string_view target, std::string_view path);
+
 }  // namespace Quelby::Kiosk::FakeService
