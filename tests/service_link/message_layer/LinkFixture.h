@@ -116,6 +116,9 @@ struct LinkOptions {
     std::chrono::steady_clock::duration Throttle = 8s;
     std::chrono::steady_clock::duration InitialRequestsDelay = 20ms;
     std::optional<std::string> ShellVersion = std::string("1.2.3.4");
+    std::chrono::steady_clock::duration ReconnectPause = 20ms;
+    std::chrono::steady_clock::duration HandshakeTimeout = 30s;
+    std::chrono::steady_clock::duration IdleTimeout = 30s;
 };
 
 class Link {
@@ -126,7 +129,9 @@ public:
         _networkThread = std::thread([this] { _network.run(); });
         _uiThread = std::thread([this] { _ui.run(); });
         Shell::ServiceConnectors::WebSocketServiceConnectorOptions transportOptions;
-        transportOptions.ReconnectPause = 20ms;
+        transportOptions.ReconnectPause = options.ReconnectPause;
+        transportOptions.HandshakeTimeout = options.HandshakeTimeout;
+        transportOptions.IdleTimeout = options.IdleTimeout;
         transportOptions.OnUnexpectedError = [this](std::exception_ptr) { ++UnexpectedErrors; };
         Transport = std::make_shared<WebSocketServiceConnector>(
             _network.get_executor(), Service.Url(), Shell::ServiceConnectors::TrustStore{{Service.CaPem()}},
