@@ -67,76 +67,79 @@ std::exception_ptr MakeError(const boost::system::error_code& error) {
 }
 
 // The send queue of one connection. Enqueue runs on the sender's thread, under the lock, so the
-// queue order is the call order; the writer coroutine takes one text at a time and writes it as one
-// message. Once closed, the queue refuses texts: nothing waits for a later connection.
+// queue order is the call order. The writer coroutine takes every text queued when it wakes and
+// writes them one after another, each as one message, each completing when its own text has been
+// written. Once closed, the queue refuses texts: nothing waits for a later connection.
 class SocketWriter {
 public:
-    explicit SocketWriter(Strand strand) : _strand(strand), _wake(strand) {}
+    SocketWriter() = default;
 
     std::shared_ptr<SendCompletion> Enqueue(std::string text) {
         auto completion = std::make_shared<SendCompletion>();
-        std::lock_guard lock(_mutex);
-        if (_closed) return nullptr;
-        _queue.push_back(Pending{std::move(text), completion});
-        if (_writerWaiting) {
-            _writerWaiting = false;
-            // The timer belongs to the strand; the writer cannot miss this, because it registers
-            // its wait on the strand before this post can run.
-            asio::post(_strand, [this, keepAlive = _self.lock()] { _wake.cancel(); });
+        std::shared_ptr<WakeSignal> wake;
+        {
+            std::lock_guard lock(_mutex);
+            if (_closed) return nullptr;
+            _queue.push_back(Pending{std::move(text), completion});
+            wake = std::move(_wake);
         }
+        // Resumes the waiting writer on its strand: one hop, whatever thread sends.
+        if (wake) wake->Set(true);
         return completion;
     }
 
     asio::awaitable<void> Run(Socket& socket) {
+        std::deque<Pending> batch;
         for (;;) {
-            Pending next;
+            std::shared_ptr<WakeSignal> wake;
             {
-                std::unique_lock lock(_mutex);
+                std::lock_guard lock(_mutex);
                 if (_closed) co_return;
                 if (_queue.empty()) {
-                    _writerWaiting = true;
-                    lock.unlock();
-                    _wake.expires_at(asio::steady_timer::time_point::max());
-                    co_await _wake.async_wait(AsTuple);
-                    continue;
+                    wake = _wake = std::make_shared<WakeSignal>();
+                } else {
+                    batch.swap(_queue);
                 }
-                next = std::move(_queue.front());
-                _queue.pop_front();
             }
-            auto [error, bytes] = co_await socket.async_write(asio::buffer(next.text), AsTuple);
-            next.completion->Set({error ? MakeError(error) : nullptr});
+            if (wake) {
+                co_await WakeSignal::Wait(std::move(wake));
+                continue;
+            }
+            while (!batch.empty()) {
+                Pending next = std::move(batch.front());
+                batch.pop_front();
+                auto [error, bytes] = co_await socket.async_write(asio::buffer(next.text), AsTuple);
+                next.completion->Set({error ? MakeError(error) : nullptr});
+            }
         }
     }
 
     // Fails every queued text and stops the writer.
     void Close() {
         std::deque<Pending> failed;
+        std::shared_ptr<WakeSignal> wake;
         {
             std::lock_guard lock(_mutex);
             if (_closed) return;
             _closed = true;
             failed.swap(_queue);
-            _writerWaiting = false;
+            wake = std::move(_wake);
         }
-        asio::post(_strand, [this, keepAlive = _self.lock()] { _wake.cancel(); });
+        if (wake) wake->Set(true);
         for (auto& pending : failed) pending.completion->Set({MakeError(asio::error::not_connected)});
     }
-
-    void SetSelf(const std::shared_ptr<SocketWriter>& self) { _self = self; }
 
 private:
     struct Pending {
         std::string text;
         std::shared_ptr<SendCompletion> completion;
     };
+    using WakeSignal = Reactive::OneShot<bool>;
 
-    Strand _strand;
-    std::weak_ptr<SocketWriter> _self;
     std::mutex _mutex;
-    std::deque<Pending> _queue;   // guarded by _mutex
-    bool _closed = false;         // guarded by _mutex
-    bool _writerWaiting = false;  // guarded by _mutex
-    asio::steady_timer _wake;     // strand only
+    std::deque<Pending> _queue;         // guarded by _mutex
+    bool _closed = false;               // guarded by _mutex
+    std::shared_ptr<WakeSignal> _wake;  // guarded by _mutex; set while the writer waits
 };
 
 struct Endpoint {
@@ -245,9 +248,7 @@ public:
     explicit ConnectionAttempt(std::shared_ptr<WebSocketServiceConnector::Impl> owner)
         : _owner(std::move(owner)),
           newSocket(_owner->_strand, _owner->_sslContext),
-          newSocketWriter(std::make_shared<SocketWriter>(_owner->_strand)) {
-        newSocketWriter->SetSelf(newSocketWriter);
-    }
+          newSocketWriter(std::make_shared<SocketWriter>()) {}
 
     // Resolve, connect, TLS handshake with the peer verified, web socket handshake.
     asio::awaitable<void> Open() {
