@@ -70,39 +70,33 @@ std::exception_ptr MakeError(const boost::system::error_code& error) {
 // queue order is the call order. The writer coroutine takes every text queued when it wakes and
 // writes them one after another, each as one message, each completing when its own text has been
 // written. Once closed, the queue refuses texts: nothing waits for a later connection.
+//
+// The idle writer waits on a timer that a sender cancels under the lock, which also guards the
+// start of the wait: the wake-up is one hop onto the writer's strand, and a pending wait belongs to
+// the network context, which drops it when it ends.
 class SocketWriter {
 public:
-    SocketWriter() = default;
+    explicit SocketWriter(Strand strand) : _wake(strand) {}
 
     std::shared_ptr<SendCompletion> Enqueue(std::string text) {
         auto completion = std::make_shared<SendCompletion>();
-        std::shared_ptr<WakeSignal> wake;
-        {
-            std::lock_guard lock(_mutex);
-            if (_closed) return nullptr;
-            _queue.push_back(Pending{std::move(text), completion});
-            wake = std::move(_wake);
-        }
-        // Resumes the waiting writer on its strand: one hop, whatever thread sends.
-        if (wake) wake->Set(true);
+        std::lock_guard lock(_mutex);
+        if (_closed) return nullptr;
+        _queue.push_back(Pending{std::move(text), completion});
+        WakeWriter();
         return completion;
     }
 
     asio::awaitable<void> Run(Socket& socket) {
         std::deque<Pending> batch;
         for (;;) {
-            std::shared_ptr<WakeSignal> wake;
             {
                 std::lock_guard lock(_mutex);
                 if (_closed) co_return;
-                if (_queue.empty()) {
-                    wake = _wake = std::make_shared<WakeSignal>();
-                } else {
-                    batch.swap(_queue);
-                }
+                batch.swap(_queue);
             }
-            if (wake) {
-                co_await WakeSignal::Wait(std::move(wake));
+            if (batch.empty()) {
+                co_await WaitForWork();
                 continue;
             }
             while (!batch.empty()) {
@@ -117,15 +111,13 @@ public:
     // Fails every queued text and stops the writer.
     void Close() {
         std::deque<Pending> failed;
-        std::shared_ptr<WakeSignal> wake;
         {
             std::lock_guard lock(_mutex);
             if (_closed) return;
             _closed = true;
             failed.swap(_queue);
-            wake = std::move(_wake);
+            WakeWriter();
         }
-        if (wake) wake->Set(true);
         for (auto& pending : failed) pending.completion->Set({MakeError(asio::error::not_connected)});
     }
 
@@ -134,12 +126,35 @@ private:
         std::string text;
         std::shared_ptr<SendCompletion> completion;
     };
-    using WakeSignal = Reactive::OneShot<bool>;
+
+    // Under _mutex.
+    void WakeWriter() {
+        if (!_writerWaiting) return;
+        _writerWaiting = false;
+        _wake.cancel();
+    }
+
+    asio::awaitable<void> WaitForWork() {
+        auto initiation = [this](auto handler) {
+            std::lock_guard lock(_mutex);
+            _wake.expires_at(asio::steady_timer::time_point::max());
+            _wake.async_wait(std::move(handler));
+            // Work that came since the queue was last looked at ends the wait at once.
+            if (_closed || !_queue.empty()) {
+                _wake.cancel();
+            } else {
+                _writerWaiting = true;
+            }
+        };
+        co_await asio::async_initiate<decltype(AsTuple), void(boost::system::error_code)>(std::move(initiation),
+                                                                                        AsTuple);
+    }
 
     std::mutex _mutex;
-    std::deque<Pending> _queue;         // guarded by _mutex
-    bool _closed = false;               // guarded by _mutex
-    std::shared_ptr<WakeSignal> _wake;  // guarded by _mutex; set while the writer waits
+    std::deque<Pending> _queue;   // guarded by _mutex
+    bool _closed = false;         // guarded by _mutex
+    bool _writerWaiting = false;  // guarded by _mutex
+    asio::steady_timer _wake;     // guarded by _mutex
 };
 
 struct Endpoint {
@@ -248,7 +263,7 @@ public:
     explicit ConnectionAttempt(std::shared_ptr<WebSocketServiceConnector::Impl> owner)
         : _owner(std::move(owner)),
           newSocket(_owner->_strand, _owner->_sslContext),
-          newSocketWriter(std::make_shared<SocketWriter>()) {}
+          newSocketWriter(std::make_shared<SocketWriter>(_owner->_strand)) {}
 
     // Resolve, connect, TLS handshake with the peer verified, web socket handshake.
     asio::awaitable<void> Open() {
