@@ -11,10 +11,11 @@ if(KIOSK_SANITIZE)
   endif()
 endif()
 
-# kiosk_add_test(name SOURCES ... LIBS ... [TSAN] [RESOURCE_LOCK lock] [TIMEOUT s])
-# TSAN marks tests that run again in the ThreadSanitizer build.
+# kiosk_add_test(name SOURCES ... LIBS ... [TSAN | SOAK] [RESOURCE_LOCK lock] [TIMEOUT s])
+# TSAN marks tests that run again in the ThreadSanitizer build; SOAK marks the long bounded runs
+# (label soak:<name>), which the sanitizer builds leave out.
 function(kiosk_add_test name)
-  cmake_parse_arguments(ARG "TSAN" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;SOAK" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main kiosk_warnings)
   if(NOT ARG_TIMEOUT)
@@ -24,7 +25,9 @@ function(kiosk_add_test name)
   # One label only: gtest_discover_tests loses the separator of a label list. "ctest -L tsan"
   # matches the label as a pattern, so "tsan:<name>" selects the threaded tests and still names them.
   set(label ${name})
-  if(ARG_TSAN)
+  if(ARG_SOAK)
+    set(label soak:${name})
+  elseif(ARG_TSAN)
     set(label tsan:${name})
     set_property(GLOBAL APPEND PROPERTY KIOSK_TSAN_TESTS ${name})
   endif()

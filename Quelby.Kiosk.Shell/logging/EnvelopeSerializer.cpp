@@ -41,18 +41,17 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
+void AddProperty(json::object& properties, std::string_view key, std::string_view value) {
+    properties[EnvelopeSerializer::CleanText(key, EnvelopeSerializer::MaxPropertyKeyLength)] =
+        EnvelopeSerializer::CleanText(value, EnvelopeSerializer::MaxPropertyValueLength);
+}
+
 json::object Properties(const TelemetryItem& item) {
     json::object properties;
     if (item.Context) {
-        for (const auto& [key, value] : item.Context->Properties) {
-            properties[EnvelopeSerializer::CleanText(key, EnvelopeSerializer::MaxMessageLength)] =
-                EnvelopeSerializer::CleanText(value, EnvelopeSerializer::MaxMessageLength);
-        }
+        for (const auto& [key, value] : item.Context->Properties) AddProperty(properties, key, value);
     }
-    for (const auto& [key, value] : item.Properties) {
-        properties[EnvelopeSerializer::CleanText(key, EnvelopeSerializer::MaxMessageLength)] =
-            EnvelopeSerializer::CleanText(value, EnvelopeSerializer::MaxMessageLength);
-    }
+    for (const auto& [key, value] : item.Properties) AddProperty(properties, key, value);
     return properties;
 }
 
@@ -77,12 +76,16 @@ std::string EnvelopeSerializer::FormatTime(std::chrono::system_clock::time_point
     return text;
 }
 
-std::string EnvelopeSerializer::CleanText(std::string_view text, std::size_t maxCharacters) {
+std::string EnvelopeSerializer::CleanText(std::string_view text, std::size_t maxLength) {
     std::string clean;
-    clean.reserve(std::min(text.size(), maxCharacters * 4));
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size() && characters < maxCharacters; ++characters) {
+    clean.reserve(std::min(text.size(), maxLength * 3));
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
         const auto length = Utf8SequenceLength(text, i);
+        // Four UTF-8 bytes are a character beyond the basic plane: two UTF-16 code units.
+        const std::size_t width = length == 4 ? 2 : 1;
+        if (units + width > maxLength) break;
+        units += width;
         if (length == 0) {
             clean += "\xEF\xBF\xBD";
             ++i;
@@ -114,7 +117,7 @@ std::string EnvelopeSerializer::SerializeBatch(std::span<const TelemetryItem* co
             baseData["severityLevel"] = static_cast<int>(item.Severity);
         } else {
             json::object exception;
-            exception["typeName"] = CleanText(item.TypeName, MaxMessageLength);
+            exception["typeName"] = CleanText(item.TypeName, MaxExceptionTypeNameLength);
             exception["message"] = CleanText(item.Message, MaxMessageLength);
             exception["hasFullStack"] = false;
             baseData["exceptions"] = json::array{std::move(exception)};
@@ -124,14 +127,14 @@ std::string EnvelopeSerializer::SerializeBatch(std::span<const TelemetryItem* co
 
         json::object envelope;
         envelope["ver"] = 1;
-        envelope["name"] = namePrefix + (isTrace ? ".Message" : ".Exception");
+        envelope["name"] = CleanText(namePrefix + (isTrace ? ".Message" : ".Exception"), MaxEnvelopeNameLength);
         envelope["time"] = FormatTime(item.Time);
         envelope["sampleRate"] = 100;
         envelope["iKey"] = CleanText(instrumentationKey, MaxMessageLength);
         envelope["tags"] = json::object{
-            {"ai.session.id", item.Context ? CleanText(item.Context->SessionId, MaxMessageLength) : std::string()},
-            {"ai.cloud.roleInstance", CleanText(_roleInstance, MaxMessageLength)},
-            {"ai.internal.sdkVersion", SdkVersion},
+            {"ai.session.id", item.Context ? CleanText(item.Context->SessionId, MaxSessionIdLength) : std::string()},
+            {"ai.cloud.roleInstance", CleanText(_roleInstance, MaxRoleInstanceLength)},
+            {"ai.internal.sdkVersion", CleanText(SdkVersion, MaxSdkVersionLength)},
         };
         envelope["data"] = json::object{
             {"baseType", isTrace ? "MessageData" : "ExceptionData"},

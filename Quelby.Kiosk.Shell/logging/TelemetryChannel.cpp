@@ -32,7 +32,8 @@ TelemetryChannel::TelemetryChannel(TelemetryConfiguration configuration)
       _trackUrl(_configuration.TrackUrl()),
       _serializer(HostName()),
       _ring(_configuration.MaxQueuedItems),
-      _context(std::make_shared<const TelemetryContextValues>()),
+      _contexts{std::make_shared<const TelemetryContextValues>()},
+      _context(_contexts.back().get()),
       _instrumentationKey(_configuration.InstrumentationKey),
       _random(std::random_device{}()) {
     _sender = std::thread([this] { Run(); });
@@ -86,7 +87,8 @@ TelemetryChannel::ItemPointer TelemetryChannel::PopFront() {
 
 void TelemetryChannel::SetContext(std::shared_ptr<const TelemetryContextValues> context) {
     std::lock_guard lock(_lock);
-    _context = std::move(context);
+    _context = context.get();
+    _contexts.push_back(std::move(context));
 }
 
 void TelemetryChannel::SetInstrumentationKey(std::string key) {

@@ -79,7 +79,9 @@ private:
     std::size_t _count = 0;
     std::size_t _inFlight = 0;
     std::uint64_t _dropped = 0;
-    std::shared_ptr<const TelemetryContextValues> _context;
+    // Every context given, kept so that queued items may point at theirs; the last one is current.
+    std::vector<std::shared_ptr<const TelemetryContextValues>> _contexts;
+    const TelemetryContextValues* _context = nullptr;
     std::string _instrumentationKey;
     int _consecutiveErrors = 0;
     bool _retryPending = false;

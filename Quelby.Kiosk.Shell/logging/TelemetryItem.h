@@ -18,8 +18,9 @@ enum class SeverityLevel : int {
     Critical = 4,
 };
 
-// The client's context as it stood when an item was tracked. Immutable once shared, so an item can
-// keep a pointer to it while the context moves on.
+// The client's context as it stood when an item was tracked. Immutable once published; the channel
+// keeps every one it was given for its own lifetime (a context changes a few times per run), so an
+// item points at it without a reference count that every tracking thread would contend on.
 struct TelemetryContextValues {
     std::vector<std::pair<std::string, std::string>> Properties;
     std::string SessionId;
@@ -37,7 +38,7 @@ struct TelemetryItem {
     std::string TypeName;
     // The item's own properties; they win over the context's properties of the same name.
     std::map<std::string, std::string> Properties;
-    std::shared_ptr<const TelemetryContextValues> Context;
+    const TelemetryContextValues* Context = nullptr;
 };
 
 }  // namespace Quelby::Kiosk::Shell::Logging

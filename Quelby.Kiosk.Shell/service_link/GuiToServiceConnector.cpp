@@ -301,12 +301,17 @@ public:
 private:
     static asio::awaitable<void> Run(std::shared_ptr<StartupRequests> self) {
         co_await self->Pause();
-        while (!self->Finished()) {
+        // The first round asks for both whatever has arrived meanwhile, also when the handshake is
+        // over already: the settings request carries the shell's version, which the service needs
+        // even when it pushed its settings unasked. Only the layer going away stops it.
+        bool firstRound = true;
+        while (firstRound ? !self->_core->stopped.load() : !self->Finished()) {
             {
                 std::lock_guard lock(self->_mutex);
                 self->_downSinceAttempt = false;
             }
-            const bool sent = co_await self->SendUnanswered();
+            const bool sent = co_await self->SendRequests(firstRound);
+            firstRound = false;
             {
                 std::lock_guard lock(self->_mutex);
                 self->_lastAttemptFailed = !sent;
@@ -321,13 +326,14 @@ private:
         self->_settingsListener.Unsubscribe();
     }
 
-    // Same order as the first time: settings, then the device id; stops at the first failure.
-    asio::awaitable<bool> SendUnanswered() {
+    // Settings, then the device id; stops at the first failure. A repetition skips what was
+    // answered.
+    asio::awaitable<bool> SendRequests(bool both) {
         try {
-            if (!_settingsAnswered.load()) {
+            if (both || !_settingsAnswered.load()) {
                 co_await SendNow(*_core->serviceConnector, _core->SettingsRequest());
             }
-            if (!_deviceIdAnswered.load()) {
+            if (both || !_deviceIdAnswered.load()) {
                 co_await SendNow(*_core->serviceConnector, Messages::GetDeviceIdMessage());
             }
             co_return true;

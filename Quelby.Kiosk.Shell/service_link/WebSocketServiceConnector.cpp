@@ -67,44 +67,44 @@ std::exception_ptr MakeError(const boost::system::error_code& error) {
 }
 
 // The send queue of one connection. Enqueue runs on the sender's thread, under the lock, so the
-// queue order is the call order; the writer coroutine takes one text at a time and writes it as one
-// message. Once closed, the queue refuses texts: nothing waits for a later connection.
+// queue order is the call order. The writer coroutine takes every text queued when it wakes and
+// writes them one after another, each as one message, each completing when its own text has been
+// written. Once closed, the queue refuses texts: nothing waits for a later connection.
+//
+// The idle writer waits on a timer that a sender cancels under the lock, which also guards the
+// start of the wait: the wake-up is one hop onto the writer's strand, and a pending wait belongs to
+// the network context, which drops it when it ends.
 class SocketWriter {
 public:
-    explicit SocketWriter(Strand strand) : _strand(strand), _wake(strand) {}
+    explicit SocketWriter(Strand strand) : _wake(strand) {}
 
     std::shared_ptr<SendCompletion> Enqueue(std::string text) {
         auto completion = std::make_shared<SendCompletion>();
         std::lock_guard lock(_mutex);
         if (_closed) return nullptr;
         _queue.push_back(Pending{std::move(text), completion});
-        if (_writerWaiting) {
-            _writerWaiting = false;
-            // The timer belongs to the strand; the writer cannot miss this, because it registers
-            // its wait on the strand before this post can run.
-            asio::post(_strand, [this, keepAlive = _self.lock()] { _wake.cancel(); });
-        }
+        WakeWriter();
         return completion;
     }
 
     asio::awaitable<void> Run(Socket& socket) {
+        std::deque<Pending> batch;
         for (;;) {
-            Pending next;
             {
-                std::unique_lock lock(_mutex);
+                std::lock_guard lock(_mutex);
                 if (_closed) co_return;
-                if (_queue.empty()) {
-                    _writerWaiting = true;
-                    lock.unlock();
-                    _wake.expires_at(asio::steady_timer::time_point::max());
-                    co_await _wake.async_wait(AsTuple);
-                    continue;
-                }
-                next = std::move(_queue.front());
-                _queue.pop_front();
+                batch.swap(_queue);
             }
-            auto [error, bytes] = co_await socket.async_write(asio::buffer(next.text), AsTuple);
-            next.completion->Set({error ? MakeError(error) : nullptr});
+            if (batch.empty()) {
+                co_await WaitForWork();
+                continue;
+            }
+            while (!batch.empty()) {
+                Pending next = std::move(batch.front());
+                batch.pop_front();
+                auto [error, bytes] = co_await socket.async_write(asio::buffer(next.text), AsTuple);
+                next.completion->Set({error ? MakeError(error) : nullptr});
+            }
         }
     }
 
@@ -116,13 +116,10 @@ public:
             if (_closed) return;
             _closed = true;
             failed.swap(_queue);
-            _writerWaiting = false;
+            WakeWriter();
         }
-        asio::post(_strand, [this, keepAlive = _self.lock()] { _wake.cancel(); });
         for (auto& pending : failed) pending.completion->Set({MakeError(asio::error::not_connected)});
     }
-
-    void SetSelf(const std::shared_ptr<SocketWriter>& self) { _self = self; }
 
 private:
     struct Pending {
@@ -130,13 +127,34 @@ private:
         std::shared_ptr<SendCompletion> completion;
     };
 
-    Strand _strand;
-    std::weak_ptr<SocketWriter> _self;
+    // Under _mutex.
+    void WakeWriter() {
+        if (!_writerWaiting) return;
+        _writerWaiting = false;
+        _wake.cancel();
+    }
+
+    asio::awaitable<void> WaitForWork() {
+        auto initiation = [this](auto handler) {
+            std::lock_guard lock(_mutex);
+            _wake.expires_at(asio::steady_timer::time_point::max());
+            _wake.async_wait(std::move(handler));
+            // Work that came since the queue was last looked at ends the wait at once.
+            if (_closed || !_queue.empty()) {
+                _wake.cancel();
+            } else {
+                _writerWaiting = true;
+            }
+        };
+        co_await asio::async_initiate<decltype(AsTuple), void(boost::system::error_code)>(std::move(initiation),
+                                                                                        AsTuple);
+    }
+
     std::mutex _mutex;
     std::deque<Pending> _queue;   // guarded by _mutex
     bool _closed = false;         // guarded by _mutex
     bool _writerWaiting = false;  // guarded by _mutex
-    asio::steady_timer _wake;     // strand only
+    asio::steady_timer _wake;     // guarded by _mutex
 };
 
 struct Endpoint {
@@ -197,7 +215,10 @@ public:
         SSL_CTX_set_min_proto_version(_sslContext.native_handle(), TLS1_2_VERSION);
     }
 
-    asio::awaitable<bool> Reconnect();
+    // Runs attempts until one succeeds and returns it (nothing once disposed). A reconnection goes
+    // live at once; the first connection is left for Connect to make live on its caller's executor.
+    asio::awaitable<std::shared_ptr<ConnectionAttempt>> Reconnect(bool goLive);
+    void GoLive(const std::shared_ptr<ConnectionAttempt>& attempt);
     void Dispose();
     void Spawn(asio::awaitable<void> work) {
         asio::co_spawn(_strand, std::move(work), [self = shared_from_this()](std::exception_ptr error) {
@@ -222,6 +243,11 @@ public:
     // context goes away in the middle of an attempt.
     std::weak_ptr<ConnectionAttempt> _attemptInProgress;  // strand only
 
+    // Publishing a state and deciding whether to publish it are one step: the first true (on
+    // Connect's caller) and a false of the close routine or of Dispose (on the strand) cannot
+    // overtake each other. Recursive: a subscriber may publish from inside a delivery.
+    std::recursive_mutex _publishMutex;
+
     Reactive::Subject<std::string> _onMessageReceived;
     // Holds the last published state (the replayed value) itself.
     Reactive::ReplaySubject<bool> _isConnectedSubject{false};
@@ -237,9 +263,7 @@ public:
     explicit ConnectionAttempt(std::shared_ptr<WebSocketServiceConnector::Impl> owner)
         : _owner(std::move(owner)),
           newSocket(_owner->_strand, _owner->_sslContext),
-          newSocketWriter(std::make_shared<SocketWriter>(_owner->_strand)) {
-        newSocketWriter->SetSelf(newSocketWriter);
-    }
+          newSocketWriter(std::make_shared<SocketWriter>(_owner->_strand)) {}
 
     // Resolve, connect, TLS handshake with the peer verified, web socket handshake.
     asio::awaitable<void> Open() {
@@ -307,9 +331,17 @@ public:
             co_await newSocket.async_close(websocket::close_reason(websocket::close_code::normal, reason), AsTuple);
         boost::system::error_code ignored;
         beast::get_lowest_layer(newSocket).socket().close(ignored);
-        _owner->_isConnectedSubject.OnNext(false);
-        if (!_owner->_disposed) co_await _owner->Reconnect();
+        {
+            std::lock_guard lock(_owner->_publishMutex);
+            // A connection that never went live (Dispose before Connect made it so) had no true.
+            if (!_live) co_return;
+            _owner->_isConnectedSubject.OnNext(false);
+        }
+        if (!_owner->_disposed) co_await _owner->Reconnect(true);
     }
+
+    // Under the owner's publish mutex.
+    void MarkLive() { _live = true; }
 
     Socket newSocket;
     std::shared_ptr<SocketWriter> newSocketWriter;
@@ -335,6 +367,7 @@ private:
     }
 
     std::atomic<bool> _thisSocketIsClosed{false};
+    bool _live = false;  // guarded by the owner's _publishMutex
 };
 
 // The close routine is a member coroutine; the attempt must outlive it.
@@ -342,9 +375,9 @@ asio::awaitable<void> CloseForGood(std::shared_ptr<ConnectionAttempt> attempt) {
     co_await attempt->OnSocketClosed("");
 }
 
-asio::awaitable<bool> WebSocketServiceConnector::Impl::Reconnect() {
+asio::awaitable<std::shared_ptr<ConnectionAttempt>> WebSocketServiceConnector::Impl::Reconnect(bool goLive) {
     for (;;) {
-        if (_disposed) co_return false;
+        if (_disposed) co_return nullptr;
         auto attempt = std::make_shared<ConnectionAttempt>(shared_from_this());
         _attemptInProgress = attempt;
         bool connected = false;
@@ -360,17 +393,28 @@ asio::awaitable<bool> WebSocketServiceConnector::Impl::Reconnect() {
                 _webSocket = attempt;
                 _socketWriter = attempt->newSocketWriter;
             }
-            // Set before true goes out, so that a subscriber reacting to it can already send.
+            // Set before true goes out, so that a subscriber reacting to it can already send (the
+            // text waits in the writer's queue until the writer runs).
             _hasInitialized = true;
-            attempt->StartReaderAndWriter();
-            _isConnectedSubject.OnNext(true);
-            co_return true;
+            if (goLive) GoLive(attempt);
+            co_return attempt;
         }
         attempt->CloseAfterFailure();
-        if (_disposed) co_return false;
+        if (_disposed) co_return nullptr;
         _pauseTimer.expires_after(_options.ReconnectPause);
         co_await _pauseTimer.async_wait(AsTuple);
     }
+}
+
+// Publishes true, then starts the reader: the connection's false can only follow its true.
+void WebSocketServiceConnector::Impl::GoLive(const std::shared_ptr<ConnectionAttempt>& attempt) {
+    {
+        std::lock_guard lock(_publishMutex);
+        if (_disposed) return;
+        attempt->MarkLive();
+        _isConnectedSubject.OnNext(true);
+    }
+    attempt->StartReaderAndWriter();
 }
 
 void WebSocketServiceConnector::Impl::Dispose() {
@@ -400,10 +444,11 @@ WebSocketServiceConnector::~WebSocketServiceConnector() { _impl->Dispose(); }
 asio::awaitable<void> WebSocketServiceConnector::Connect() {
     auto impl = _impl;
     if (impl->_connectCalled.exchange(true)) throw std::runtime_error(AlreadyInitializedError);
-    // The loop runs on the network strand; awaiting it brings this coroutine back to its own
-    // executor.
-    const bool connected = co_await asio::co_spawn(impl->_strand, impl->Reconnect(), asio::use_awaitable);
-    if (!connected) throw boost::system::system_error(asio::error::operation_aborted);
+    // The attempts run on the network strand; awaiting them brings this coroutine back to its own
+    // executor, where the first true is published.
+    auto attempt = co_await asio::co_spawn(impl->_strand, impl->Reconnect(false), asio::use_awaitable);
+    if (attempt) impl->GoLive(attempt);
+    if (!attempt || impl->_disposed) throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 asio::awaitable<void> WebSocketServiceConnector::SendMessage(std::string message) {

@@ -6,8 +6,9 @@
 // connection is up.
 //
 // Thread safety: every public operation may be called from any thread. Socket work runs on a strand
-// of the network executor; received texts and connection states lost or made by the reconnect loop
-// are published there, synchronously. Connect() resumes on the executor of its caller.
+// of the network executor; received texts and the states of later connections are published there,
+// synchronously. Connect() resumes on the executor of its caller and publishes the first true
+// there, before the connection's first text can be received.
 //
 // The service's certificate is always verified (the system's trusted CAs plus those of the
 // TrustStore, the peer chain and the host name); there is no way to turn that off.

@@ -77,8 +77,8 @@ void Percentiles(const char* name, const std::function<void()>& call) {
     for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
     std::sort(all.begin(), all.end());
     const auto at = [&](double q) { return all[static_cast<std::size_t>(q * static_cast<double>(all.size() - 1))]; };
-    std::printf("%-44s p50 %6u ns  p99 %7u ns  p99.9 %8u ns  max %9u ns  (%.2f M calls/s)\n", name, at(0.50), at(0.99),
-                at(0.999), all.back(), static_cast<double>(all.size()) / elapsed / 1e6);
+    std::printf("%-48s p50 %6u ns  p99 %7u ns  p99.9 %8u ns  p99.99 %8u ns  max %9u ns  (%.2f M calls/s)\n", name,
+                at(0.50), at(0.99), at(0.999), at(0.9999), all.back(), static_cast<double>(all.size()) / elapsed / 1e6);
 }
 
 void PercentileRuns() {
@@ -98,8 +98,36 @@ void PercentileRuns() {
         NoOpMirror mirror;
         logger.SetMirror(&mirror);
         Percentiles("LogInfo, telemetry + no-op mirror, sink up", [&] { logger.LogInfo(Line); });
-        std::printf("%-44s queued %zu, dropped %llu, POSTs %zu\n", "", client->QueuedCount(),
+        std::printf("%-48s queued %zu, dropped %llu, POSTs %zu\n", "", client->QueuedCount(),
                     static_cast<unsigned long long>(client->DroppedCount()), sink.Requests().size());
+    }
+    {
+        // Where the time of a call goes: the parts of LogInfo one by one.
+        Quelby::Kiosk::Shell::Logging::Testing::HttpSink sink;
+        auto client = ClientFor(sink.Endpoint());
+        Percentiles("  part: string copy + item allocation + free", [&] {
+            auto item = std::make_unique<TelemetryItem>();
+            item->Message = Line;
+            benchmark::DoNotOptimize(item.get());
+        });
+        Percentiles("  part: TrackTrace (item + clock + queue)", [&] { client->TrackTrace(Line, SeverityLevel::Information); });
+        ApplicationInsightsLogger logger(client);
+        NoOpMirror mirror;
+        logger.SetMirror(&mirror);
+        logger.SetLogLevel(static_cast<LogLevel>(9));
+        Percentiles("  part: LogInfo below the minimum (mirror only)", [&] { logger.LogInfo(Line); });
+    }
+    {
+        Quelby::Kiosk::Shell::Logging::Testing::HttpSink sink;
+        sink.SetStalled(true);
+        auto client = ClientFor(sink.Endpoint());
+        ApplicationInsightsLogger logger(client);
+        NoOpMirror mirror;
+        logger.SetMirror(&mirror);
+        Percentiles("LogInfo, telemetry + no-op mirror, sink hanging", [&] { logger.LogInfo(Line); });
+        std::printf("%-48s queued %zu, dropped %llu\n", "", client->QueuedCount(),
+                    static_cast<unsigned long long>(client->DroppedCount()));
+        sink.SetStalled(false);
     }
     {
         auto client = ClientFor(ClosedPortEndpoint());
@@ -107,12 +135,12 @@ void PercentileRuns() {
         NoOpMirror mirror;
         logger.SetMirror(&mirror);
         Percentiles("LogInfo, telemetry + no-op mirror, sink down", [&] { logger.LogInfo(Line); });
-        std::printf("%-44s queued %zu, dropped %llu\n", "", client->QueuedCount(),
+        std::printf("%-48s queued %zu, dropped %llu\n", "", client->QueuedCount(),
                     static_cast<unsigned long long>(client->DroppedCount()));
         // Ending while the endpoint refuses must stay within the flush bound.
         const auto before = Clock::now();
         client->Shutdown();
-        std::printf("%-44s shutdown took %.0f ms\n", "",
+        std::printf("%-48s shutdown took %.0f ms\n", "",
                     std::chrono::duration<double, std::milli>(Clock::now() - before).count());
     }
     std::fflush(stdout);

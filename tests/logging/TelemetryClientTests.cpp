@@ -11,6 +11,8 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace Quelby::Kiosk::Shell::Logging::Testing {
 namespace {
@@ -93,6 +95,52 @@ TEST(TelemetryEnvelopes, LongAndMalformedTextsStillMakeAValidBatch) {
     ASSERT_EQ(envelopes.size(), 2u);
     EXPECT_EQ(MessageOf(envelopes[0]), std::string(32768, 'x'));
     EXPECT_EQ(MessageOf(envelopes[1]), "scanner sent \xEF\xBF\xBD\xEF\xBF\xBD garbage");
+}
+
+// Length as the endpoint counts it: UTF-16 code units.
+std::size_t Utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+template <typename...>
+struct TaggedError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The endpoint rejects a whole item with a field beyond its limit; every field arrives cut instead.
+TEST(TelemetryEnvelopes, EveryFieldIsCutToTheEndpointsLimitAndTheItemStillGoes) {
+    HttpSink sink;
+    TelemetryClient client(TestConfiguration(sink));
+    client.SetContextProperty("DeviceId", std::string(10000, 'd'));
+    client.SetContextProperty("VersionNumber", "Win10 " + std::string(9000, '9'));
+    client.SetContextProperty(std::string(200, 'k'), "long key");
+    client.SetSessionId(std::string(100, 's'));
+    // The last character, two UTF-16 units, would cross the limit: it goes whole.
+    client.TrackTrace(std::string(32767, 'm') + "\xF0\x9F\x8D\x94", SeverityLevel::Information);
+    // A type name of well over a thousand characters (the demangler takes no longer sequences).
+    using Sequence = std::make_integer_sequence<int, 100>;
+    const TaggedError<Sequence, Sequence, Sequence, Sequence> error("long type");
+    client.TrackException(static_cast<const std::exception&>(error), SeverityLevel::Error);
+    ASSERT_TRUE(client.Flush());
+
+    const auto envelopes = sink.Envelopes();
+    ASSERT_EQ(envelopes.size(), 2u);
+    EXPECT_EQ(MessageOf(envelopes[0]), std::string(32767, 'm'));
+    const auto& typeName = BaseData(envelopes[1]).at("exceptions").at(0).at("typeName").as_string();
+    EXPECT_EQ(Utf16Length(typeName), 1024u);
+    EXPECT_TRUE(typeName.starts_with("Quelby::Kiosk::Shell::Logging::Testing::")) << typeName;
+    for (const auto& envelope : envelopes) {
+        const auto& properties = BaseData(envelope).at("properties").as_object();
+        EXPECT_EQ(properties.at("DeviceId").as_string(), std::string(8192, 'd'));
+        EXPECT_EQ(properties.at("VersionNumber").as_string(), "Win10 " + std::string(8186, '9'));
+        EXPECT_EQ(properties.at(std::string(150, 'k')).as_string(), "long key");
+        EXPECT_EQ(envelope.at("tags").at("ai.session.id").as_string(), std::string(64, 's'));
+    }
 }
 
 TEST(TelemetryBatching, AFullBatchIsSentAtOnceAndTheRestWaits) {

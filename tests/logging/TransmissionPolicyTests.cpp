@@ -130,7 +130,7 @@ TEST(TelemetryConfiguration, DefaultComesFromTheEnvironment) {
     EXPECT_EQ(TelemetryConfiguration::CreateDefault().IngestionEndpoint, "https://dc.services.visualstudio.com");
 }
 
-TEST(EnvelopeText, KeepsValidUtf8AndCutsByCharacters) {
+TEST(EnvelopeText, KeepsValidUtf8AndCutsByUtf16Units) {
     struct Case {
         std::string in;
         std::size_t max;
@@ -140,7 +140,8 @@ TEST(EnvelopeText, KeepsValidUtf8AndCutsByCharacters) {
         {"plain", 10, "plain"},
         {"abcdef", 3, "abc"},
         {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9t"},                      // two-byte characters count once
-        {"\xF0\x9F\x8D\x94!", 1, "\xF0\x9F\x8D\x94"},             // a four-byte character is not split
+        {"\xF0\x9F\x8D\x94!", 2, "\xF0\x9F\x8D\x94"},             // a four-byte character counts twice
+        {"a\xF0\x9F\x8D\x94", 2, "a"},                               // and is left out whole, not split
         {"a\xFF" "b", 10, "a\xEF\xBF\xBD" "b"},                    // stray byte
         {"\xC3", 10, "\xEF\xBF\xBD"},                               // cut sequence at the end
         {"\xC0\xAF", 10, "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong form

@@ -46,11 +46,13 @@ struct Outgoing {
 // One accepted connection. Touched only on the service's io_context thread.
 struct Session {
     Session(tcp::socket socket, ssl::context& context)
-        : Ws(std::move(socket), context), Wake(Ws.get_executor()) {}
+        : Ws(std::move(socket), context), Wake(Ws.get_executor()), Resume(Ws.get_executor()) {}
 
     websocket::stream<ssl::stream<beast::tcp_stream>> Ws;
     // Woken (cancelled) whenever something is queued, so that one writer sends in queue order.
     asio::steady_timer Wake;
+    // Cancelled when reading starts again.
+    asio::steady_timer Resume;
     std::deque<Outgoing> Queue;
     bool Open = false;  // the web socket handshake has completed
     bool Ended = false;
@@ -89,6 +91,15 @@ struct FakeService::Impl {
     std::size_t acceptedCount = 0;
     Reply deviceIdReply;
     Reply settingsReply;
+    ConnectFault connectFault = ConnectFault::None;
+    std::size_t faultedCount = 0;
+    bool reading = true;  // io thread only
+
+    ConnectFault TakeFault() {
+        std::lock_guard lock(mutex);
+        if (connectFault != ConnectFault::None) ++faultedCount;
+        return connectFault;
+    }
 
     void RunOnIo(const std::function<void()>& action) {
         if (ioContext.get_executor().running_in_this_thread()) {
@@ -151,7 +162,17 @@ struct FakeService::Impl {
             Session& session;
             ~EndOnExit() { impl.End(session); }
         } endOnExit{*this, *session};
+        const ConnectFault fault = TakeFault();
+        changed.notify_all();
         auto& tcpStream = beast::get_lowest_layer(session->Ws);
+        if (fault == ConnectFault::StallTls) {
+            // Reads and drops whatever comes until the kiosk gives up on the handshake.
+            char sink[4096];
+            for (;;) {
+                auto [error, bytes] = co_await tcpStream.socket().async_read_some(asio::buffer(sink), useTuple);
+                if (error) co_return;
+            }
+        }
         tcpStream.expires_after(std::chrono::seconds(15));
         auto [handshakeError] =
             co_await session->Ws.next_layer().async_handshake(ssl::stream_base::server, useTuple);
@@ -165,12 +186,13 @@ struct FakeService::Impl {
         if (readError) {
             co_return;
         }
-        const std::string_view target = request.target();
-        if (target.substr(0, target.find('?')) != options.Path) {
-            http::response<http::string_body> response(http::status::not_found, request.version());
+        const bool refused = fault == ConnectFault::RefuseUpgrade;
+        if (refused || !TargetIsPath(request.target(), options.Path)) {
+            http::response<http::string_body> response(refused ? http::status::forbidden : http::status::not_found,
+                                                       request.version());
             response.set(http::field::content_type, "text/plain");
             response.keep_alive(false);
-            response.body() = "Not found";
+            response.body() = refused ? "Forbidden" : "Not found";
             response.prepare_payload();
             co_await http::async_write(session->Ws.next_layer(), response, useTuple);
             co_await session->Ws.next_layer().async_shutdown(useTuple);
@@ -201,6 +223,10 @@ struct FakeService::Impl {
     asio::awaitable<void> Read(std::shared_ptr<Session> session) {
         beast::flat_buffer buffer;
         for (;;) {
+            while (!reading && !session->Ended) {
+                session->Resume.expires_at(asio::steady_timer::time_point::max());
+                co_await session->Resume.async_wait(useTuple);
+            }
             auto [error, bytes] = co_await session->Ws.async_read(buffer, useTuple);
             if (error) {
                 co_return;
@@ -263,6 +289,7 @@ struct FakeService::Impl {
         session.Ended = true;
         session.Queue.clear();
         session.Wake.cancel();
+        session.Resume.cancel();
         error_code ignored;
         beast::get_lowest_layer(session.Ws).socket().close(ignored);
         std::erase_if(sessions, [&session](const auto& other) { return other.get() == &session; });
@@ -412,6 +439,36 @@ void FakeService::SendRaw(std::string bytes) {
     SendText(std::move(bytes));
 }
 
+void FakeService::SetConnectFault(ConnectFault fault) {
+    std::lock_guard lock(_impl->mutex);
+    _impl->connectFault = fault;
+}
+
+std::size_t FakeService::FaultedCount() const {
+    std::lock_guard lock(_impl->mutex);
+    return _impl->faultedCount;
+}
+
+bool FakeService::WaitForFaulted(std::size_t count, std::chrono::steady_clock::duration timeout) const {
+    std::unique_lock lock(_impl->mutex);
+    return _impl->changed.wait_for(lock, timeout, [&] { return _impl->faultedCount >= count; });
+}
+
+void FakeService::SetReading(bool reading) {
+    _impl->RunOnIo([this, reading] {
+        _impl->reading = reading;
+        if (reading) {
+            for (const auto& session : _impl->sessions) session->Resume.cancel();
+        }
+    });
+}
+
+std::size_t FakeService::SessionCount() const {
+    std::size_t count = 0;
+    _impl->RunOnIo([&] { count = _impl->sessions.size(); });
+    return count;
+}
+
 void FakeService::SetDeviceIdReply(Reply reply) {
     std::lock_guard lock(_impl->mutex);
     _impl->deviceIdReply = std::move(reply);
@@ -478,19 +535,6 @@ Reply FakeService::DefaultDeviceIdReply() {
 
 Reply FakeService::DefaultSettingsReply() {
     return Reply{{Texts::DesiredKioskSettingsMessage(Texts::DefaultSettingsJson, true)}, {}};
-}
-
-std::optional<std::string> MessageTypeNameOf(std::string_view text) {
-    boost::system::error_code error;
-    const boost::json::value value = boost::json::parse(text, error);
-    if (error || !value.is_object()) {
-        return std::nullopt;
-    }
-    const auto* tag = value.get_object().if_contains("MessageTypeName");
-    if (tag == nullptr || !tag->is_string()) {
-        return std::nullopt;
-    }
-    return std::string(tag->get_string());
 }
 
 }  // namespace Quelby::Kiosk::FakeService

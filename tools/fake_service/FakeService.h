@@ -22,6 +22,13 @@ struct Reply {
     std::chrono::milliseconds Delay{0};
 };
 
+// What the service does to the next connection attempts, for the tests of a service that restarts.
+enum class ConnectFault {
+    None,
+    RefuseUpgrade,  // answers the web socket request with 403
+    StallTls,       // accepts the TCP connection and never answers the TLS handshake
+};
+
 struct Options {
     // 0 picks a free port; StopListening/StartListening keep whichever port was bound first.
     std::uint16_t Port = 0;
@@ -73,6 +80,15 @@ public:
     // A text frame with whatever bytes are given, invalid UTF-8 included.
     void SendRaw(std::string bytes);
 
+    void SetConnectFault(ConnectFault fault);
+    // Connection attempts that met a fault, since the start.
+    std::size_t FaultedCount() const;
+    bool WaitForFaulted(std::size_t count, std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) const;
+    // While stopped, no connection reads what the kiosk sends (its socket buffers fill up).
+    void SetReading(bool reading);
+    // Connections the service still holds, those in their handshake included.
+    std::size_t SessionCount() const;
+
     void SetDeviceIdReply(Reply reply);
     void SetSettingsReply(Reply reply);
 
@@ -107,5 +123,12 @@ private:
 
 // The MessageTypeName of a received text, or nothing when it is no JSON object with a string tag.
 std::optional<std::string> MessageTypeNameOf(std::string_view text);
+
+// What the service makes of the bytes a client sends before the web socket is up: one HTTP
+// request, read by the same parser and limits as a session's, then its target matched to the path.
+enum class RequestVerdict { Incomplete, Invalid, NotFound, NotAnUpgrade, Upgrade };
+RequestVerdict ReadClientRequest(std::string_view bytes, std::string_view path);
+// The request's target without its query, compared with the service's path.
+bool TargetIsPath(std::string_view target, std::string_view path);
 
 }  // namespace Quelby::Kiosk::FakeService

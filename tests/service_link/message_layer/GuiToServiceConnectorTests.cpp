@@ -4,6 +4,7 @@
 
 #include "Quelby.Kiosk.Shell/service_link/IServiceConnectorHelpers.h"
 #include "tests/service_link/message_layer/LinkFixture.h"
+#include "tests/service_link/transport/Polling.h"
 
 namespace {
 
@@ -86,6 +87,34 @@ TEST(GuiToServiceConnectorTests, HandshakeCompletesWithTheFirstAnswersInEitherOr
         EXPECT_EQ(request.shellVersion(), "1.2.3.4");
         EXPECT_EQ(MessageTypeNameOf(received[1]), Texts::GetDeviceIdMessageType);
     }
+}
+
+// A service that pushes its settings and the device id before the pause is over still receives
+// both requests, settings first with the shell's version.
+TEST(GuiToServiceConnectorTests, TheFirstRequestsLeaveEvenWhenBothAnswersCameDuringThePause) {
+    Options serviceOptions;
+    serviceOptions.SettingsReply = Reply{};
+    serviceOptions.DeviceIdReply = Reply{};
+    LinkOptions options;
+    options.InitialRequestsDelay = 1000ms;
+    Link link(options, serviceOptions);
+
+    auto handshake = boost::asio::co_spawn(link.Pool, link.Layer->Initialize(), boost::asio::use_future);
+    // Both first-element listeners and the repetition's two are in place.
+    ASSERT_TRUE(WaitUntil([&] { return link.Faults->IncomingSubscriptions() >= 4; }));
+    link.Service.SendText(Texts::DesiredKioskSettingsMessage(Texts::DefaultSettingsJson, true));
+    link.Service.SendText(Texts::DeviceIdMessage("pushed-device"));
+    ASSERT_EQ(handshake.wait_for(Deadline), std::future_status::ready);
+    EXPECT_EQ(handshake.get().DeviceId, "pushed-device");
+
+    ASSERT_TRUE(link.Service.WaitForReceived(2));
+    SendSentinel(link, "sentinel");
+    const auto received = link.Service.Received();
+    ASSERT_EQ(received.size(), 3u);
+    const auto request = Parvel::Contracts::Json::Read<Messages::GetDesiredKioskSettingsMessage>(received[0]);
+    EXPECT_EQ(request.MessageTypeName, Messages::GetDesiredKioskSettingsMessage::FullTypeName);
+    EXPECT_EQ(request.shellVersion(), "1.2.3.4");
+    EXPECT_EQ(MessageTypeNameOf(received[1]), Texts::GetDeviceIdMessageType);
 }
 
 TEST(GuiToServiceConnectorTests, HandshakeAsksAgainWhenTheLinkComesBackWhileItWaits) {

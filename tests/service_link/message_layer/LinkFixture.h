@@ -94,19 +94,31 @@ public:
         }
         return _inner->SendMessage(std::move(message));
     }
-    Shell::Reactive::Observable<std::string> IncomingMessages() const override { return _inner->IncomingMessages(); }
+    // Counts the subscriptions, so that a test can tell when the layer listens.
+    Shell::Reactive::Observable<std::string> IncomingMessages() const override {
+        return Shell::Reactive::Observable<std::string>(
+            [inner = _inner->IncomingMessages(), count = _incomingSubscriptions](auto onNext) {
+                ++*count;
+                return inner.Subscribe(std::move(onNext));
+            });
+    }
+    int IncomingSubscriptions() const { return _incomingSubscriptions->load(); }
     Shell::Reactive::Observable<bool> IsConnected() const override { return _inner->IsConnected(); }
 
 private:
     std::shared_ptr<IServiceConnector> _inner;
     std::mutex _mutex;
     Fault _fault;
+    std::shared_ptr<std::atomic<int>> _incomingSubscriptions = std::make_shared<std::atomic<int>>(0);
 };
 
 struct LinkOptions {
     std::chrono::steady_clock::duration Throttle = 8s;
     std::chrono::steady_clock::duration InitialRequestsDelay = 20ms;
     std::optional<std::string> ShellVersion = std::string("1.2.3.4");
+    std::chrono::steady_clock::duration ReconnectPause = 20ms;
+    std::chrono::steady_clock::duration HandshakeTimeout = 30s;
+    std::chrono::steady_clock::duration IdleTimeout = 30s;
 };
 
 class Link {
@@ -117,7 +129,9 @@ public:
         _networkThread = std::thread([this] { _network.run(); });
         _uiThread = std::thread([this] { _ui.run(); });
         Shell::ServiceConnectors::WebSocketServiceConnectorOptions transportOptions;
-        transportOptions.ReconnectPause = 20ms;
+        transportOptions.ReconnectPause = options.ReconnectPause;
+        transportOptions.HandshakeTimeout = options.HandshakeTimeout;
+        transportOptions.IdleTimeout = options.IdleTimeout;
         transportOptions.OnUnexpectedError = [this](std::exception_ptr) { ++UnexpectedErrors; };
         Transport = std::make_shared<WebSocketServiceConnector>(
             _network.get_executor(), Service.Url(), Shell::ServiceConnectors::TrustStore{{Service.CaPem()}},

@@ -46,7 +46,10 @@ TEST_F(WebSocketServiceConnectorTests, BeforeConnectStateReplaysFalseAndTheOther
 
 TEST_F(WebSocketServiceConnectorTests, ConnectWaitsForTheServiceToComeUpAndResumesOnTheCallersThread) {
     _service.StopListening();
-    MakeConnector();
+    auto& connector = MakeConnector();
+    // Whether each state reached this subscriber on the UI thread (Connect's caller).
+    ValueRecorder<bool> onUi;
+    auto subscription = connector.IsConnected().Subscribe([&](bool) { onUi.Callback()(_ui.RunningInThisThread()); });
     auto connected = StartConnect();
     // Several attempts fail meanwhile (50 ms pause); none of them is published.
     EXPECT_EQ(connected.wait_for(400ms), std::future_status::timeout);
@@ -56,6 +59,7 @@ TEST_F(WebSocketServiceConnectorTests, ConnectWaitsForTheServiceToComeUpAndResum
     ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(connected.get()) << "Connect did not resume on the UI thread";
     EXPECT_EQ(States(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(onUi.Values(), (std::vector<bool>{false, true})) << "the replayed false on the test thread, the first true on the UI thread";
     ASSERT_TRUE(_service.WaitForConnections(1));
 }
 
