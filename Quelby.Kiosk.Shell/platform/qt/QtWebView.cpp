@@ -132,9 +132,9 @@ void QtWebView::Navigate(const std::string& uri) {
 
 boost::asio::awaitable<std::string> QtWebView::InvokeScriptAsync(std::string functionName,
                                                                  std::vector<std::string> arguments) {
-    const QString script = CallScript(functionName, arguments);
-    QPointer<QWebEngineView> view = _view;
-    co_return co_await AwaitCallback<std::string>([view, script](Completion<std::string> complete) {
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    auto start = [view = QPointer<QWebEngineView>(_view),
+                  script = CallScript(functionName, arguments)](Completion<std::string> complete) {
         if (!view) {
             complete(std::make_exception_ptr(std::runtime_error("The web view is gone.")), {});
             return;
@@ -150,7 +150,10 @@ boost::asio::awaitable<std::string> QtWebView::InvokeScriptAsync(std::string fun
                                       : QStringLiteral("The web view could not run the script.");
             complete(std::make_exception_ptr(std::runtime_error(error.toStdString())), {});
         });
-    });
+    };
+    auto call = AwaitCallback<std::string>(std::move(start));
+    std::string result = co_await std::move(call);
+    co_return result;
 }
 
 boost::asio::awaitable<void> QtWebView::ClearTemporaryWebDataAsync() {
