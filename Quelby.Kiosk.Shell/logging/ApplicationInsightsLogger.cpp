@@ -109,6 +109,8 @@ void ApplicationInsightsLogger::SetLogLevel(LogLevel level) noexcept {
     _minimumLogLevel.store(static_cast<std::int32_t>(level), std::memory_order_relaxed);
 }
 
+bool ApplicationInsightsLogger::Flush() { return _telemetryClient->Flush(); }
+
 void ApplicationInsightsLogger::SetMirror(ILogMirror* mirror) noexcept { _mirror.store(mirror, std::memory_order_release); }
 
 SeverityLevel ApplicationInsightsLogger::getSeverityLevel(LogLevel level) noexcept {

@@ -47,6 +47,9 @@ public:
     // Taken as given: a value outside the four levels works as any other number.
     void SetLogLevel(LogLevel level) noexcept;
 
+    // Sends what the telemetry queue holds now; waits at most the client's flush time limit.
+    bool Flush();
+
     // The mirror must outlive every later log call; nullptr stops mirroring.
     void SetMirror(ILogMirror* mirror) noexcept;
 

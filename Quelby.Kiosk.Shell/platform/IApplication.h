@@ -14,6 +14,7 @@
 #include "Quelby.Kiosk.Shell/platform/Event.h"
 #include "Quelby.Kiosk.Shell/platform/ICookieManager.h"
 #include "Quelby.Kiosk.Shell/platform/ICoreDispatcher.h"
+#include "Quelby.Kiosk.Shell/platform/IHttpClient.h"
 #include "Quelby.Kiosk.Shell/platform/IWebView.h"
 
 namespace Quelby::Kiosk::Shell::Platform {
@@ -138,6 +139,8 @@ public:
     virtual ICoreDispatcher& Dispatcher() = 0;
     virtual IWindow& Window() = 0;
     virtual ICookieManager& CookieManager() = 0;
+    // The HTTP client of the start-page check; it sends the cookies of CookieManager().
+    virtual IHttpClient& HttpClient() = 0;
 
     virtual bool IsDebuggerAttached() const = 0;
     virtual void SetPreferredLaunchWindowingMode(ApplicationViewWindowingMode mode) = 0;

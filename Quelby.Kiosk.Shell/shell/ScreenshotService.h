@@ -35,7 +35,7 @@ public:
                                        const std::vector<std::uint8_t>& currentScreenBytes);
     // The detection loop; completes only with an error.
     static boost::asio::awaitable<void> CheckForWhiteOrBlackScreens(
-        Platform::IWebView& webView, std::shared_ptr<Parvel::Contracts::DesiredKioskSettings> settings);
+        Platform::IWebView& webView, std::shared_ptr<const Parvel::Contracts::DesiredKioskSettings> settings);
 };
 
 // JPEG of a BGRA premultiplied bitmap with the platform encoder's defaults (quality 90, 4:2:0).

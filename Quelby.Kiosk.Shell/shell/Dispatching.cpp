@@ -1,0 +1,69 @@
+#include "Quelby.Kiosk.Shell/shell/Dispatching.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "Quelby.Kiosk.Shell/service_link/OneShot.h"
+
+namespace Quelby::Kiosk::Shell {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void Report(const ErrorSink& onError, std::exception_ptr error) noexcept {
+    if (!error || !onError) return;
+    try {
+        onError(std::move(error));
+    } catch (...) {
+    }
+}
+
+// Says "not handed over" when the posted item is destroyed without having run: the loop that held
+// it has ended.
+class HandOver {
+public:
+    explicit HandOver(std::shared_ptr<Reactive::OneShot<bool>> started) : _started(std::move(started)) {}
+    HandOver(const HandOver&) = delete;
+    HandOver& operator=(const HandOver&) = delete;
+    ~HandOver() { _started->Set(false); }
+    void Started() { _started->Set(true); }
+
+private:
+    std::shared_ptr<Reactive::OneShot<bool>> _started;
+};
+
+}  // namespace
+
+asio::awaitable<void> RunAsync(Platform::ICoreDispatcher& dispatcher, Platform::CoreDispatcherPriority /*priority*/,
+                               std::function<asio::awaitable<void>()> work, ErrorSink onError) {
+    // The UI loop has one queue; Normal is the only priority the shell asks for.
+    auto started = std::make_shared<Reactive::OneShot<bool>>();
+    {
+        const asio::any_io_executor ui = dispatcher.GetExecutor();
+        auto handOver = std::make_unique<HandOver>(started);
+        try {
+            asio::post(ui, [ui, handOver = std::move(handOver), work = std::move(work), onError]() mutable {
+                // On the UI thread co_spawn dispatches inline: it returns when the work first waits.
+                StartDetached(ui, work(), std::move(onError));
+                handOver->Started();
+            });
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("The work could not be handed to the UI thread."));
+        }
+    }
+    if (!co_await Reactive::OneShot<bool>::Wait(started)) {
+        throw std::runtime_error("The work could not be handed to the UI thread.");
+    }
+}
+
+void StartDetached(const asio::any_io_executor& executor, asio::awaitable<void> operation, ErrorSink onError) {
+    asio::co_spawn(executor, std::move(operation),
+                   [onError = std::move(onError)](std::exception_ptr error) { Report(onError, std::move(error)); });
+}
+
+}  // namespace Quelby::Kiosk::Shell
