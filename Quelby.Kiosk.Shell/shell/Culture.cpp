@@ -173,7 +173,7 @@ std::string CultureInfo::Format(double value) const {
     if (std::isnan(value)) return _data->NaN;
     if (std::isinf(value)) return value > 0 ? _data->PositiveInfinity : _data->NegativeInfinity;
 
-    // Shortest round-trip digits as d.ddde±x, laid out as .NET does: positional while the
+    // Shortest round-trip digits as d.ddde±x, laid out in the general format: positional while the
     // exponent is in [-4, 15), otherwise "d.dddE+xx".
     std::array<char, 32> buffer{};
     const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),

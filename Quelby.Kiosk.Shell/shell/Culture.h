@@ -35,7 +35,7 @@ public:
     bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) const;
 
     std::string Format(int value) const;
-    // The shortest text that reads back as the same double, as .NET's default ToString().
+    // The general format: the shortest text that reads back as the same double (99.99, 1E-05, 1E+15).
     std::string Format(double value) const;
     std::string Format(bool value) const;
     // "{0:N<decimals>}": grouped digits, the culture's separators, exactly `decimals` decimals,

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,24 +37,35 @@ int PixelCount(double value, const char* name) {
 // compiler run the whole block in vector registers without a scalar tail.
 constexpr std::size_t BlockPixels = 248;
 
+// The pixel's fourth byte, alpha, read as part of a 32-bit word.
+constexpr std::uint32_t ColourMask = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
 // For one pixel's colour bytes (alpha masked off), a 1 in each byte lane whose bytes differ.
 inline std::uint32_t DifferentLanes(const std::uint8_t* left, const std::uint8_t* right) {
     std::uint32_t a;
     std::uint32_t b;
     std::memcpy(&a, left, 4);
     std::memcpy(&b, right, 4);
-    const std::uint32_t difference = (a ^ b) & 0x00FFFFFFu;  // little-endian: byte 3 is alpha
+    const std::uint32_t difference = (a ^ b) & ColourMask;
     const std::uint32_t nonZero = ((difference & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | difference;
-    return (nonZero >> 7) & 0x00010101u;
+    return (nonZero >> 7) & 0x01010101u;
 }
 
 inline std::size_t SumLanes(std::uint32_t lanes) {
-    return (lanes & 0xFFu) + ((lanes >> 8) & 0xFFu) + ((lanes >> 16) & 0xFFu);
+    return (lanes & 0xFFu) + ((lanes >> 8) & 0xFFu) + ((lanes >> 16) & 0xFFu) + (lanes >> 24);
 }
 
+// The compiler vectorises the loop below for the baseline instruction set and, where the processor
+// has them, for 256-bit registers (picked once, when the program loads).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KIOSK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KIOSK_VECTOR_CLONES
+#endif
+
 // The colour bytes (blue, green, red) that differ between the two pixel runs.
-std::size_t CountDifferentColourBytes(const std::uint8_t* left, const std::uint8_t* right,
-                                      std::size_t pixels) {
+KIOSK_VECTOR_CLONES std::size_t CountDifferentColourBytes(const std::uint8_t* left, const std::uint8_t* right,
+                                                          std::size_t pixels) {
     std::size_t different = 0;
     std::size_t pixel = 0;
     for (; pixel + BlockPixels <= pixels; pixel += BlockPixels) {
