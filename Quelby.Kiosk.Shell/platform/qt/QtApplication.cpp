@@ -81,13 +81,15 @@ void QtWindow::Activate() {
     _widget->activateWindow();
 }
 
-QtApplication::QtApplication(std::shared_ptr<ICookieManager> jar)
+QtApplication::QtApplication(std::shared_ptr<CookieJar> jar)
     : _serviceCaPem(ReadServiceCaPem()),
       // No storage name: cookies and cache stay in memory for the run.
       _profile(new QWebEngineProfile()),
-      _schemeHandler(std::make_unique<QtPackageSchemeHandler>()) {
+      _schemeHandler(std::make_unique<QtPackageSchemeHandler>()),
+      _jar(std::move(jar)),
+      _httpClient(_jar) {
     _profile->installUrlSchemeHandler(PackageScheme, _schemeHandler.get());
-    _cookieManager = std::make_unique<QtCookieManager>(*_profile->cookieStore(), _dispatcher, std::move(jar));
+    _cookieManager = std::make_unique<QtCookieManager>(*_profile->cookieStore(), _dispatcher, _jar);
 }
 
 QtApplication::~QtApplication() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // IApplication and IWindow on QApplication: one top-level window that holds the one web view, the
-// web engine's profile (in memory: the kiosk keeps no state on disk), the packaged-page scheme and
-// the shared cookie store. Made and used on the Qt thread, after the QApplication exists; Exit and
+// web engine's profile (in memory: the kiosk keeps no state on disk), the packaged-page scheme, the
+// shared cookie store and the start-page check's HTTP client, which reads the same cookies. Made and used on the Qt thread, after the QApplication exists; Exit and
 // ReportUnhandledError may be called from any thread.
 
 #include <QPointer>
@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "Quelby.Kiosk.Shell/platform/CookieJar.h"
+#include "Quelby.Kiosk.Shell/platform/CurlHttpClient.h"
 #include "Quelby.Kiosk.Shell/platform/IApplication.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtCookieManager.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtDispatcher.h"
@@ -49,8 +51,7 @@ private:
 
 class QtApplication final : public IApplication {
 public:
-    // jar: the start-page check's cookie jar, which gets every cookie the shell sets; may be null.
-    explicit QtApplication(std::shared_ptr<ICookieManager> jar = {});
+    explicit QtApplication(std::shared_ptr<CookieJar> jar = std::make_shared<CookieJar>());
     ~QtApplication() override;
 
     void Exit() override;
@@ -58,6 +59,7 @@ public:
     ICoreDispatcher& Dispatcher() override { return _dispatcher; }
     IWindow& Window() override { return _window; }
     ICookieManager& CookieManager() override { return *_cookieManager; }
+    IHttpClient& HttpClient() override { return _httpClient; }
     bool IsDebuggerAttached() const override;
     void SetPreferredLaunchWindowingMode(ApplicationViewWindowingMode mode) override { _window.SetMode(mode); }
     void SetPreferredLaunchViewSize(double width, double height) override;
@@ -78,6 +80,8 @@ private:
     QtWindow _window;
     QWebEngineProfile* _profile;
     std::unique_ptr<QtPackageSchemeHandler> _schemeHandler;
+    std::shared_ptr<CookieJar> _jar;
+    CurlHttpClient _httpClient;
     std::unique_ptr<QtCookieManager> _cookieManager;
     QPointer<QWebEngineView> _view;
     std::unique_ptr<QtWebView> _webView;

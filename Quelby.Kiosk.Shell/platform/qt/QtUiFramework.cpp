@@ -35,7 +35,7 @@ int QtUiFramework::Start(const ApplicationFactory& createApplication) {
 
     std::unique_ptr<QtApplication> application;
     try {
-        application = std::make_unique<QtApplication>(_options.CookieJar);
+        application = std::make_unique<QtApplication>();
     } catch (const std::exception& error) {
         std::cerr << _options.ProgramName << ": " << error.what() << std::endl;
         return 1;

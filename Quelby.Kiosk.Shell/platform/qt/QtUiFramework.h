@@ -12,8 +12,6 @@ namespace Quelby::Kiosk::Shell::Platform::Qt {
 
 struct QtUiOptions {
     std::string ProgramName = "quelby-kiosk-shell";
-    // The start-page check's cookie jar; every cookie the shell sets goes there too. May be null.
-    std::shared_ptr<ICookieManager> CookieJar;
 };
 
 // What must happen before the QApplication exists: the packaged-page scheme, the shared GL

@@ -81,17 +81,7 @@ std::string Eval(const std::string& script) {
     return RunOnUi(webView->InvokeScriptAsync("eval", {script}));
 }
 
-class RecordingJar final : public ICookieManager {
-public:
-    bool SetCookie(const HttpCookie& cookie, bool thirdParty) override {
-        Cookies.push_back(cookie);
-        ThirdParty = thirdParty;
-        return true;
-    }
-    std::vector<HttpCookie> Cookies;
-    bool ThirdParty = true;
-};
-std::shared_ptr<RecordingJar> jar;
+std::shared_ptr<CookieJar> jar;
 
 class QtPlatformTests : public ::testing::Test {
 protected:
@@ -220,20 +210,24 @@ TEST_F(QtPlatformTests, PackagedPagesAreServedAndReportedUnderThePackageHost) {
 }
 
 TEST_F(QtPlatformTests, OneCallSetsTheCookieForTheEngineAndTheJar) {
-    jar->Cookies.clear();
     HttpCookie cookie;
     cookie.Name = "passphrase";
     cookie.Domain = "127.0.0.1";
     cookie.Path = "/";
     cookie.Value = "open-sesame";
-    EXPECT_TRUE(application->CookieManager().SetCookie(cookie, false));
-    ASSERT_EQ(jar->Cookies.size(), 1u);
-    EXPECT_EQ(jar->Cookies[0].Value, "open-sesame");
-    EXPECT_FALSE(jar->ThirdParty);
+    application->CookieManager().SetCookie(cookie, false);
+    EXPECT_EQ(jar->CookieHeaderFor(site.BaseUrl() + "/demo/nl/nl-nl/start"), "passphrase=open-sesame");
+    // The check's client sends it too.
+    EXPECT_EQ(RunOnUi(application->HttpClient().GetStatusCodeAsync(site.BaseUrl() + "/demo/nl/nl-nl/start")), 200);
+    EXPECT_TRUE(site.WaitForRequest([](const DemoSite::RequestRecord& request) {
+        return request.Cookie == "passphrase=open-sesame";
+    }));
     ASSERT_TRUE(Load(site.BaseUrl() + "/demo/nl/nl-nl/order"));
     const auto requests = site.Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_NE(requests.front().Cookie.find("passphrase=open-sesame"), std::string::npos) << requests.front().Cookie;
+    const auto order = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& request) { return request.Target == "/demo/nl/nl-nl/order"; });
+    ASSERT_NE(order, requests.end());
+    EXPECT_NE(order->Cookie.find("passphrase=open-sesame"), std::string::npos) << order->Cookie;
 }
 
 TEST_F(QtPlatformTests, TheEngineTrustsTheServiceCaOnlyForTheLocalService) {
@@ -280,7 +274,7 @@ int main(int argc, char** argv) {
     QApplication qtApplication(qtArgc, qtArgv);
     int result = 1;
     {
-        jar = std::make_shared<RecordingJar>();
+        jar = std::make_shared<CookieJar>();
         QtApplication platform(jar);
         application = &platform;
         Page page;
