@@ -348,8 +348,11 @@ asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> l
     co_await std::move(logSend);
     bool handedOver = true;
     try {
-        co_await RunAsync(webView1->Dispatcher(), Normal, [this, state] { return LoadStartPage(state); },
-                          [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); });
+        // A named operation, not a temporary of the co_await expression: GCC 12 destroys those
+        // twice, which releases the captured state once too often.
+        auto handOver = RunAsync(webView1->Dispatcher(), Normal, [this, state] { return LoadStartPage(state); },
+                                 [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); });
+        co_await std::move(handOver);
     } catch (...) {
         handedOver = false;
     }
@@ -584,10 +587,12 @@ asio::awaitable<void> MainPage::InitializeScreenshotTask(Platform::IWebView& sen
     logger.LogInfo("DetectBlankScreenRestartKioskAfterMinutes = " +
                    Culture::Format(settings->DetectBlankScreenRestartKioskAfterMinutes));
     // The loop's error ends it and goes to the application's last-resort path.
-    co_await RunAsync(
+    // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+    auto loopStart = RunAsync(
         webView1->Dispatcher(), Normal,
         [&sender, settings] { return ScreenshotService::CheckForWhiteOrBlackScreens(sender, settings); },
         [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); });
+    co_await std::move(loopStart);
 }
 
 }  // namespace Quelby::Kiosk::Shell
