@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -162,27 +163,32 @@ TEST_F(KioskEndToEndTests, ScreenshotIsAJpegOfTheWindowInThePagesColours) {
     StartService(SettingsJson(site.BaseUrl() + "/demo", "nl"));
     StartKiosk();
     ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
-    service->SendText(Texts::TakeScreenshotMessage());
-    ASSERT_TRUE(WaitForType(Texts::ReturnScreenshotMessageType));
-    const auto reply = service->ReceivedOfType(Texts::ReturnScreenshotMessageType).front();
-    const boost::json::value message = boost::json::parse(reply);
-    const auto& base64 = message.as_object().at("ImageBytes").as_string();
-    std::vector<unsigned char> jpeg(boost::beast::detail::base64::decoded_size(base64.size()));
-    jpeg.resize(boost::beast::detail::base64::decode(jpeg.data(), base64.data(), base64.size()).first);
+    // The first shots after the load may still be blank while the page is being painted: ask again
+    // until one shows the page, within a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool pageColours = false;
+    for (std::size_t replies = 1; !pageColours && std::chrono::steady_clock::now() < deadline; ++replies) {
+        service->SendText(Texts::TakeScreenshotMessage());
+        ASSERT_TRUE(WaitForType(Texts::ReturnScreenshotMessageType, replies));
+        const auto reply = service->ReceivedOfType(Texts::ReturnScreenshotMessageType).back();
+        const boost::json::value message = boost::json::parse(reply);
+        const auto& base64 = message.as_object().at("ImageBytes").as_string();
+        std::vector<unsigned char> jpeg(boost::beast::detail::base64::decoded_size(base64.size()));
+        jpeg.resize(boost::beast::detail::base64::decode(jpeg.data(), base64.data(), base64.size()).first);
 
-    tjhandle decoder = tjInitDecompress();
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    ASSERT_EQ(tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace), 0);
-    EXPECT_EQ(width, 1920);
-    EXPECT_EQ(height, 1080);
-    std::vector<unsigned char> rgb(3u * width * height);
-    ASSERT_EQ(tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0), 0);
-    tjDestroy(decoder);
-    // A corner of the start page: its background #e8501e, within JPEG's error.
-    const unsigned char* corner = &rgb[3u * (10u * width + 10u)];
-    EXPECT_NEAR(corner[0], 0xe8, 8);
-    EXPECT_NEAR(corner[1], 0x50, 8);
-    EXPECT_NEAR(corner[2], 0x1e, 8);
+        tjhandle decoder = tjInitDecompress();
+        int width = 0, height = 0, subsampling = 0, colourspace = 0;
+        ASSERT_EQ(tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace), 0);
+        EXPECT_EQ(width, 1920);
+        EXPECT_EQ(height, 1080);
+        std::vector<unsigned char> rgb(3u * width * height);
+        ASSERT_EQ(tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0), 0);
+        tjDestroy(decoder);
+        // A corner of the start page: its background #e8501e, within JPEG's error.
+        const unsigned char* corner = &rgb[3u * (10u * width + 10u)];
+        pageColours = std::abs(corner[0] - 0xe8) <= 8 && std::abs(corner[1] - 0x50) <= 8 && std::abs(corner[2] - 0x1e) <= 8;
+    }
+    EXPECT_TRUE(pageColours);
 }
 
 TEST_F(KioskEndToEndTests, TheBridgeScriptIsRequestedFromTheServiceAndLoadedOnce) {
