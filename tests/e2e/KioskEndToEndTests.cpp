@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -73,10 +74,17 @@ private:
     std::optional<int> _exitCode;
 };
 
-std::string SettingsJson(const std::string& baseUrl, const std::string& country, const std::string& extra = "") {
-    return R"({"SettingsId":"e2e-1","IsKioskUrl":true,"BaseUrl":")" + baseUrl + R"(","CountryCode":")" + country +
+std::string SettingsJson(const std::string& baseUrl, const std::string& country, const std::string& extra = "",
+                         const std::string& settingsId = "e2e-1") {
+    return R"({"SettingsId":")" + settingsId + R"(","IsKioskUrl":true,"BaseUrl":")" + baseUrl + R"(","CountryCode":")" + country +
            R"(","CultureCode":"nl-NL","Status":"Open","StoreId":7,"Vendor":"Demo","ProofCookieValue":"e2e-proof")" +
            extra + "}";
+}
+
+std::size_t CountRequests(const std::vector<DemoSite::RequestRecord>& requests, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const auto& request : requests) count += request.Target.rfind(prefix, 0) == 0;
+    return count;
 }
 
 bool AnyLogLine(const std::vector<std::string>& received, const std::string& start) {
@@ -99,6 +107,10 @@ protected:
     }
 
     void StartKiosk() { kiosk = std::make_unique<KioskProcess>(xvfb.Display(), caFile.string()); }
+
+    bool WaitForLogLine(const std::string& start, std::chrono::seconds timeout = 30s) {
+        return service->WaitForReceived([&](const auto& received) { return AnyLogLine(received, start); }, timeout);
+    }
 
     bool WaitForType(std::string_view type, std::size_t count = 1, std::chrono::seconds timeout = 30s) {
         return service->WaitForReceived(
@@ -215,6 +227,73 @@ TEST_F(KioskEndToEndTests, AServiceCertificateFromAnUnknownCaIsNeverTrusted) {
     EXPECT_FALSE(service->WaitForAccepted(1, 4s));
     EXPECT_TRUE(service->Received().empty());
     EXPECT_TRUE(site.Requests().empty());
+}
+
+TEST_F(KioskEndToEndTests, NoPageBeforeTheServiceHasAnswered) {
+    StartService(SettingsJson(site.BaseUrl() + "/demo", "nl"));
+    service->SetSettingsReply(FakeService::Reply{});
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::GetDesiredKioskSettingsMessageType));
+    ASSERT_TRUE(WaitForType(Texts::GetDeviceIdMessageType));
+    EXPECT_TRUE(site.Requests().empty());
+    EXPECT_FALSE(AnyLogLine(service->Received(), "WebView Uri Changed to: "));
+    service->SendText(Texts::DesiredKioskSettingsMessage(SettingsJson(site.BaseUrl() + "/demo", "nl")));
+    EXPECT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+}
+
+TEST_F(KioskEndToEndTests, ClearCacheReloadsThePageWithTheProofCookie) {
+    StartService(SettingsJson(site.BaseUrl() + "/demo", "nl"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+    ASSERT_TRUE(site.WaitForRequest([](const auto& r) { return r.Target.rfind("/demo/style.css", 0) == 0; }));
+    const auto before = CountRequests(site.Requests(), "/demo/nl/nl-nl/start?");
+    service->SendText(Texts::MaintenanceMessage(0));
+    EXPECT_TRUE(site.WaitForRequests([&](const auto& requests) {
+        return CountRequests(requests, "/demo/nl/nl-nl/start?") > before;
+    }));
+    const auto requests = site.Requests();
+    const auto reload = std::find_if(requests.rbegin(), requests.rend(),
+                                     [](const auto& r) { return r.Target.rfind("/demo/nl/nl-nl/start?", 0) == 0; });
+    ASSERT_NE(reload, requests.rend());
+    EXPECT_NE(reload->Cookie.find("passphrase=e2e-proof"), std::string::npos) << reload->Cookie;
+}
+
+TEST_F(KioskEndToEndTests, PushedSettingsWithANewIdentifierLoadTheNewStartUrl) {
+    StartService(SettingsJson(site.BaseUrl() + "/demo", "nl"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+    const std::string changed = SettingsJson(site.BaseUrl() + "/demo", "nl", R"(,"Status":"Closed")", "e2e-2");
+    service->SendText(Texts::DesiredKioskSettingsMessage(changed));
+    EXPECT_TRUE(WaitForLogLine("WebView Uri Changed to: " + site.BaseUrl() + "/demo/nl/nl-nl/closed?storeId=7"));
+}
+
+TEST_F(KioskEndToEndTests, TheServiceGoneForEightSecondsGivesTheClosedPage) {
+    StartService(SettingsJson(site.BaseUrl() + "/demo", "nl"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+    service->StopListening();
+    service->DropConnections();
+    // Eight seconds later the kiosk marks itself closed and loads the closed form of the start page.
+    EXPECT_TRUE(site.WaitForRequest([](const auto& r) { return r.Target.rfind("/demo/nl/nl-nl/closed?", 0) == 0; },
+                                    30s));
+}
+
+TEST_F(KioskEndToEndTests, AWhitePageWithBlankScreenDetectionSendsOneRestartRequest) {
+    DemoSite::DemoSite whiteSite{KIOSK_E2E_SITE_ROOT};
+    StartService(SettingsJson(whiteSite.BaseUrl(), "white",
+                              R"(,"DetectBlankScreen":true,"DetectBlankScreenIntervalSeconds":1,)"
+                              R"("DetectBlankScreenRestartKioskAfterMinutes":0,"DetectBlankScreenRestartKiosk":true)"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::RestartKioskMessageType));
+    // Three more passes over the white page: the period has fired its one request.
+    const auto passes = [](const std::vector<std::string>& received) {
+        std::size_t count = 0;
+        for (const auto& text : received) count += text.find("Current screen likeness to white screen: ") != std::string::npos;
+        return count;
+    };
+    const auto seen = passes(service->Received());
+    ASSERT_TRUE(service->WaitForReceived([&](const auto& received) { return passes(received) >= seen + 6; }));
+    EXPECT_EQ(service->ReceivedOfType(Texts::RestartKioskMessageType).size(), 1u);
 }
 
 }  // namespace

@@ -137,4 +137,10 @@ bool DemoSite::WaitForRequest(const std::function<bool(const RequestRecord&)>& p
     });
 }
 
+bool DemoSite::WaitForRequests(const std::function<bool(const std::vector<RequestRecord>&)>& predicate,
+                               std::chrono::steady_clock::duration timeout) const {
+    std::unique_lock lock(_impl->mutex);
+    return _impl->changed.wait_for(lock, timeout, [&] { return predicate(_impl->requests); });
+}
+
 }  // namespace Quelby::Kiosk::DemoSite

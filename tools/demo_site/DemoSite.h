@@ -35,6 +35,10 @@ public:
     bool WaitForRequest(const std::function<bool(const RequestRecord&)>& predicate,
                         std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) const;
 
+    // Waits until the predicate holds for the requests so far.
+    bool WaitForRequests(const std::function<bool(const std::vector<RequestRecord>&)>& predicate,
+                         std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
