@@ -63,7 +63,8 @@ struct DemoSite::Impl {
             if (readError) co_return;
             {
                 std::lock_guard lock(mutex);
-                requests.push_back({std::string(request.target()), std::string(request[http::field::cookie])});
+                requests.push_back({std::string(request.target()), std::string(request[http::field::cookie]),
+                                    std::chrono::steady_clock::now()});
             }
             changed.notify_all();
             auto response = Respond(request);

@@ -18,6 +18,7 @@ namespace Quelby::Kiosk::DemoSite {
 struct RequestRecord {
     std::string Target;
     std::string Cookie;
+    std::chrono::steady_clock::time_point At;
 };
 
 class DemoSite {
