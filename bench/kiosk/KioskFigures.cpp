@@ -4,8 +4,8 @@
 // and the demo site, and prints:
 // - start-up: from the service's settings answer to the start page's load (its stylesheet request);
 // - the screenshot round trip: a request to its reply at the service (median and slowest of 20);
-// - the resident memory of the kiosk's own process after start, and after the page loads (cache
-//   requests, each a reload) and screenshots.
+// - the resident memory of the kiosk's own process after start, and after the page loads (each a
+//   new start page pushed by the service) and screenshots.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,6 +56,12 @@ std::size_t StylesheetRequests(const std::vector<DemoSite::RequestRecord>& reque
     return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.Target == "/demo/style.css"; });
 }
 
+std::string SettingsJson(const std::string& siteUrl, int number) {
+    return R"({"SettingsId":"figures-)" + std::to_string(number) + R"(","IsKioskUrl":true,"BaseUrl":")" + siteUrl +
+           R"(/demo","CountryCode":"nl","CultureCode":"nl-NL","Status":"Open","StoreId":)" + std::to_string(number) +
+           R"(,"Vendor":"Demo","ProofCookieValue":"figures"})";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,9 +78,7 @@ int main(int argc, char** argv) {
     FakeService::Options options;
     options.Port = 1337;
     options.ServerIdentity = ca.IssueServerCertificate({"localhost"}, {"127.0.0.1"});
-    const std::string settings = R"({"SettingsId":"figures-1","IsKioskUrl":true,"BaseUrl":")" + site.BaseUrl() +
-                                 R"(/demo","CountryCode":"nl","CultureCode":"nl-NL","Status":"Open","StoreId":1,)"
-                                 R"("Vendor":"Demo","ProofCookieValue":"figures"})";
+    const std::string settings = SettingsJson(site.BaseUrl(), 1);
     options.SettingsReply = FakeService::Reply{{Texts::DesiredKioskSettingsMessage(settings, true)}, {}};
     // The answer goes out as soon as the request is in.
     options.OnReceived = [&](const std::string& text) {
@@ -123,11 +127,16 @@ int main(int argc, char** argv) {
         std::printf("screenshot round trip, 1920x1080: median %.0f ms, slowest %.0f ms (20 requests)\n",
                     roundTrips[roundTrips.size() / 2], roundTrips.back());
 
+        long warmKb = -1;
         for (int i = 0; i < loads; ++i) {
-            const auto before = StylesheetRequests(site.Requests());
-            service.SendText(Texts::MaintenanceMessage(0));
-            if (!site.WaitForRequests([&](const auto& r) { return StylesheetRequests(r) > before; })) {
-                throw std::runtime_error("A reload did not happen.");
+            // The engine's caches fill during the first loads; a second reference point shows whether
+            // memory still grows after that.
+            if (i == loads / 10) warmKb = ResidentKilobytes(kiosk);
+            // Each load a new start page: settings with a new identifier and another store.
+            const auto stylesheets = StylesheetRequests(site.Requests());
+            service.SendText(Texts::DesiredKioskSettingsMessage(SettingsJson(site.BaseUrl(), i + 2), true));
+            if (!site.WaitForRequests([&](const auto& r) { return StylesheetRequests(r) > stylesheets; })) {
+                throw std::runtime_error("Page load " + std::to_string(i + 1) + " did not happen.");
             }
         }
         for (int i = 0; i < screenshots; ++i) {
@@ -142,6 +151,8 @@ int main(int argc, char** argv) {
         std::printf("resident memory of the kiosk process: %ld KB after start, %ld KB after %d page loads and %d "
                     "screenshots (%+.1f %%)\n",
                     startKb, afterKb, loads, screenshots, 100.0 * (afterKb - startKb) / startKb);
+        std::printf("  after the first %d loads: %ld KB; growth from there to the end: %+.1f %%\n", loads / 10, warmKb,
+                    100.0 * (afterKb - warmKb) / warmKb);
         result = 0;
     } catch (const std::exception& error) {
         std::cerr << "kiosk_figures: " << error.what() << "\n";

@@ -162,6 +162,19 @@ TEST_F(QtPlatformTests, NavigationRaisesTheThreeEventsWithTheAddress) {
     EXPECT_EQ(webView->Source(), StartPage());
 }
 
+TEST_F(QtPlatformTests, SettingTheShownAddressReloadsItEveryTime) {
+    ASSERT_TRUE(Load(StartPage()));
+    for (int reload = 0; reload < 3; ++reload) {
+        const auto before = site.Requests().size();
+        std::optional<bool> ok;
+        auto connection = QObject::connect(&EngineView(), &QWebEngineView::loadFinished, [&](bool success) { ok = success; });
+        webView->SetSource(StartPage());
+        EXPECT_TRUE(PumpUntil([&] { return ok.has_value(); })) << "reload " << reload;
+        QObject::disconnect(connection);
+        EXPECT_GT(site.Requests().size(), before) << "reload " << reload;
+    }
+}
+
 TEST_F(QtPlatformTests, ScriptCallsGiveTheResultOrFail) {
     ASSERT_TRUE(Load(StartPage()));
     EXPECT_EQ(Eval("6 * 7"), "42");
