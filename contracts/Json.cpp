@@ -1,6 +1,7 @@
 #include "contracts/Json.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -282,6 +283,7 @@ void CaptureSeparator(Frame& frame) {
     if (frame.Member >= 0) Captured(frame) += ',';
     ++frame.Member;
 }
+}  // namespace
 
 bool CaptureKey(Frame& frame, std::string_view key, Reader&) {
     CaptureSeparator(frame);
@@ -293,11 +295,6 @@ bool CaptureObjectScalar(Frame& frame, const Scalar& scalar, Reader&) {
     AppendScalarJson(Captured(frame), scalar);
     return true;
 }
-bool CaptureArrayScalar(Frame& frame, const Scalar& scalar, Reader&) {
-    CaptureSeparator(frame);
-    AppendScalarJson(Captured(frame), scalar);
-    return true;
-}
 bool CaptureObjectIn(Frame& frame, Reader& reader) {
     Captured(frame) += '{';
     reader.Push(CaptureObjectOps, frame.Target);
@@ -306,6 +303,13 @@ bool CaptureObjectIn(Frame& frame, Reader& reader) {
 bool CaptureArrayIn(Frame& frame, Reader& reader) {
     Captured(frame) += '[';
     reader.Push(CaptureArrayOps, frame.Target);
+    return true;
+}
+
+namespace {
+bool CaptureArrayScalar(Frame& frame, const Scalar& scalar, Reader&) {
+    CaptureSeparator(frame);
+    AppendScalarJson(Captured(frame), scalar);
     return true;
 }
 bool CaptureObjectInArray(Frame& frame, Reader& reader) {
@@ -348,6 +352,20 @@ const FrameOps CaptureObjectOps{&CaptureKey,     &CaptureObjectScalar, &CaptureO
                                 &CaptureArrayIn, &CaptureObjectEnd,    false};
 const FrameOps CaptureArrayOps{
     &NoKey, &CaptureArrayScalar, &CaptureObjectInArray, &CaptureArrayInArray, &CaptureArrayEnd, false};
+
+std::optional<std::string> FindTag(std::string_view objectText, std::string_view tag) {
+    // The text was gathered from a validated object, so it parses.
+    const boost::json::object object = boost::json::parse(objectText).as_object();
+    const boost::json::value* value = object.if_contains(tag);
+    if (value == nullptr)
+        for (const auto& member : object)
+            if (AsciiEqualsIgnoreCase(member.key(), tag)) {
+                value = &member.value();
+                break;
+            }
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return std::string(value->as_string());
+}
 
 // ---- the reader ----
 

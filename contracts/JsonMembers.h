@@ -41,11 +41,22 @@ struct ReadOnlyMember {
 
 // A read-only property that is also a parameter of the record's one constructor: written, and on
 // reading the record is built through that constructor with the text's value. Parameters are
-// passed in the order they are listed.
+// passed in the order they are listed. The text's member is matched by the parameter's name, which
+// is the property's own unless declared otherwise.
 template <class T, class Getter>
 struct ConstructorParameterMember {
     std::string_view Name;
     Getter Get;
+    std::string_view ParameterName;
+};
+
+// A public field that is also a parameter of the record's one constructor, which stores it
+// unchanged: written, and set from the text like a field, any kind of value (lists, records).
+// A record without a constructor without arguments is created with these parameters empty.
+template <class T, class V>
+struct ConstructorFieldMember {
+    std::string_view Name;
+    V T::*Pointer;
 };
 
 // An enumeration member written by the name of its value (EnumNames<E> lists the names) where the
@@ -81,7 +92,18 @@ constexpr ReadOnlyMember<T, Getter> ReadOnly(std::string_view name, Getter get) 
 
 template <class T, class Getter>
 constexpr ConstructorParameterMember<T, Getter> ConstructorParameter(std::string_view name, Getter get) {
-    return {name, get};
+    return {name, get, name};
+}
+
+template <class T, class Getter>
+constexpr ConstructorParameterMember<T, Getter> ConstructorParameter(std::string_view name, Getter get,
+                                                                     std::string_view parameterName) {
+    return {name, get, parameterName};
+}
+
+template <class T, class V>
+constexpr ConstructorFieldMember<T, V> ConstructorField(std::string_view name, V T::*pointer) {
+    return {name, pointer};
 }
 
 template <class T, class E>
@@ -98,6 +120,20 @@ template <class BaseMembers, class... M>
 constexpr auto Inherit(BaseMembers baseMembers, M... members) {
     return std::tuple_cat(baseMembers, std::make_tuple(members...));
 }
+
+template <class... K>
+struct KindList {};
+
+// Specialise for a record whose members may hold one of its derived records:
+//     template <> struct DerivedKinds<Base> {
+//         using Written = KindList<...>;   // written with the members of the first kind it is
+//         // Reading an object, one of:
+//         static constexpr bool Readable = false;                    // refused: no kind marker
+//         static constexpr std::string_view Tag = "code";            // the kind whose FullTypeName
+//         using Tagged = KindList<...>;                              // equals the tag, else Base
+//     };
+template <class Base>
+struct DerivedKinds;
 
 template <class T>
 concept Record = requires {

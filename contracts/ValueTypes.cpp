@@ -1,7 +1,10 @@
 #include "contracts/ValueTypes.h"
 
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <ctime>
+#include <stdexcept>
 
 namespace Parvel::Contracts {
 namespace {
@@ -249,6 +252,180 @@ std::string Decimal::ToString() const {
     if (Scale == 0) return text + digits + ".0";
     const std::size_t point = digits.size() - static_cast<std::size_t>(Scale);
     return text + digits.substr(0, point) + "." + digits.substr(point);
+}
+
+namespace {
+UInt128 Magnitude(const Decimal& value) {
+    return (UInt128{value.High} << 64) | value.Low;
+}
+
+Decimal MakeDecimal(bool negative, UInt128 magnitude, int scale) {
+    Decimal value;
+    value.Negative = negative && magnitude != 0;
+    value.High = static_cast<std::uint32_t>(magnitude >> 64);
+    value.Low = static_cast<std::uint64_t>(magnitude);
+    value.Scale = scale;
+    return value;
+}
+
+// An unsigned number of up to 192 bits in 32-bit limbs, least significant first: wide enough for
+// the product of two 96-bit magnitudes.
+struct Wide {
+    std::uint32_t Limbs[6] = {};
+
+    bool FitsMagnitude() const { return Limbs[3] == 0 && Limbs[4] == 0 && Limbs[5] == 0; }
+    UInt128 Low96() const { return (UInt128{Limbs[2]} << 64) | (UInt128{Limbs[1]} << 32) | Limbs[0]; }
+    // Divides by 10 in place; returns the remainder.
+    unsigned DivideBy10() {
+        std::uint64_t remainder = 0;
+        for (int i = 5; i >= 0; --i) {
+            const std::uint64_t current = (remainder << 32) | Limbs[i];
+            Limbs[i] = static_cast<std::uint32_t>(current / 10);
+            remainder = current % 10;
+        }
+        return static_cast<unsigned>(remainder);
+    }
+};
+
+Wide Multiply(UInt128 left, UInt128 right) {
+    const std::uint32_t a[3] = {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(left >> 32),
+                                static_cast<std::uint32_t>(left >> 64)};
+    const std::uint32_t b[3] = {static_cast<std::uint32_t>(right), static_cast<std::uint32_t>(right >> 32),
+                                static_cast<std::uint32_t>(right >> 64)};
+    Wide product;
+    for (int i = 0; i < 3; ++i) {
+        std::uint64_t carry = 0;
+        for (int j = 0; j < 3; ++j) {
+            const std::uint64_t current = std::uint64_t{a[i]} * b[j] + product.Limbs[i + j] + carry;
+            product.Limbs[i + j] = static_cast<std::uint32_t>(current);
+            carry = current >> 32;
+        }
+        product.Limbs[i + 3] = static_cast<std::uint32_t>(carry);
+    }
+    return product;
+}
+
+// Tracks the places dropped from a number so that it can be rounded half to even at the end.
+struct DroppedPlaces {
+    unsigned Last = 0;    // the most significant dropped digit
+    bool Sticky = false;  // any non-zero digit after it
+
+    void Drop(unsigned digit) {
+        Sticky = Sticky || Last != 0;
+        Last = digit;
+    }
+    bool RoundsUp(UInt128 kept) const { return Last > 5 || (Last == 5 && (Sticky || (kept & 1) != 0)); }
+};
+
+[[noreturn]] void ThrowOverflow() {
+    throw std::overflow_error("Value was either too large or too small for a Decimal.");
+}
+
+constexpr UInt128 PowerOfTen(int exponent) {
+    UInt128 power = 1;
+    for (int i = 0; i < exponent; ++i) power *= 10;
+    return power;
+}
+
+constexpr auto PowersOfTen = [] {
+    std::array<UInt128, 39> powers{};
+    for (int i = 0; i < 39; ++i) powers[static_cast<std::size_t>(i)] = PowerOfTen(i);
+    return powers;
+}();
+
+// Divides by 10^places (at most 38), the quotient rounded half to even. One division, in 64 bits
+// when both fit, as the prices' amounts do.
+UInt128 DivideRounded(UInt128 magnitude, int places) {
+    const UInt128 divisor = PowersOfTen[static_cast<std::size_t>(places)];
+    UInt128 quotient;
+    UInt128 remainder;
+    if (magnitude >> 64 == 0 && divisor >> 64 == 0) {
+        const auto m = static_cast<std::uint64_t>(magnitude);
+        const auto d = static_cast<std::uint64_t>(divisor);
+        quotient = m / d;
+        remainder = m % d;
+    } else {
+        quotient = magnitude / divisor;
+        remainder = magnitude % divisor;
+    }
+    const UInt128 twice = remainder * 2;
+    if (twice > divisor || (twice == divisor && (quotient & 1) != 0)) ++quotient;
+    return quotient;
+}
+
+// Drops places from magnitude (scale >= places) with half-to-even rounding; the result may need
+// one more place dropped when the rounding carries past 96 bits.
+Decimal DropPlaces(bool negative, UInt128 magnitude, int scale, int places) {
+    // A 96-bit magnitude is below 10^29: dropping more places leaves zero.
+    UInt128 kept = places > 38 ? 0 : DivideRounded(magnitude, places);
+    scale -= places;
+    if (kept > MaxMagnitude) {
+        if (scale == 0) ThrowOverflow();
+        return MakeDecimal(negative, kept / 10 + (kept % 10 >= 5 ? 1 : 0), scale - 1);
+    }
+    return MakeDecimal(negative, kept, scale);
+}
+}  // namespace
+
+Decimal Decimal::FromInt64(std::int64_t value) {
+    const bool negative = value < 0;
+    const std::uint64_t magnitude =
+        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    return MakeDecimal(negative, magnitude, 0);
+}
+
+Decimal operator*(const Decimal& left, const Decimal& right) {
+    const bool negative = left.Negative != right.Negative;
+    int scale = left.Scale + right.Scale;
+    if (left.High == 0 && right.High == 0 && scale <= Decimal::MaxScale) {
+        // The common case, amounts times percentages: one 64 x 64-bit product.
+        const UInt128 narrow = UInt128{left.Low} * right.Low;
+        if (narrow <= MaxMagnitude) return MakeDecimal(negative, narrow, scale);
+    }
+    Wide product = Multiply(Magnitude(left), Magnitude(right));
+    if (product.FitsMagnitude() && scale <= Decimal::MaxScale)
+        return MakeDecimal(negative, product.Low96(), scale);
+    // Too wide or too many places: drop the last places, rounding once at the end.
+    DroppedPlaces dropped;
+    while (!product.FitsMagnitude() || scale > Decimal::MaxScale) {
+        if (scale == 0) ThrowOverflow();
+        dropped.Drop(product.DivideBy10());
+        --scale;
+    }
+    UInt128 magnitude = product.Low96();
+    if (dropped.RoundsUp(magnitude)) ++magnitude;
+    if (magnitude > MaxMagnitude) {
+        // 2^96 - 1 rounded up: one more place goes (its digit is 6, so it rounds up again).
+        if (scale == 0) ThrowOverflow();
+        return MakeDecimal(negative, magnitude / 10 + 1, scale - 1);
+    }
+    return MakeDecimal(negative, magnitude, scale);
+}
+
+Decimal Decimal::DivideByPowerOfTen(int places) const {
+    if (Scale + places <= MaxScale) return MakeDecimal(Negative, Magnitude(*this), Scale + places);
+    const int excess = Scale + places - MaxScale;
+    return DropPlaces(Negative, Magnitude(*this), Scale + places, excess);
+}
+
+Decimal Decimal::RoundToInteger() const {
+    return DropPlaces(Negative, Magnitude(*this), Scale, Scale);
+}
+
+std::int64_t Decimal::ToInt64() const {
+    const UInt128 magnitude =
+        Scale == 0 ? Magnitude(*this) : Magnitude(*this) / PowersOfTen[static_cast<std::size_t>(Scale)];
+    constexpr UInt128 Limit = UInt128{1} << 63;
+    if (Negative ? magnitude > Limit : magnitude >= Limit)
+        throw std::overflow_error("Value was either too large or too small for an Int64.");
+    return Negative ? static_cast<std::int64_t>(UInt128{0} - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
+}
+
+DateTimeOffset DateTimeOffset::UtcNow() {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+    return {UnixEpochTicks + ticks, 0};
 }
 
 // ---- DateTime ----

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small exact value types of the records' JSON form: a decimal that keeps its own decimal places,
-// date-times with their kind, date-times with an offset, time spans, and an untyped JSON value. Each
-// has exactly one text form (ToString) and a parser of that form (TryParse).
+// with exact arithmetic, date-times with their kind, date-times with an offset, time spans, and an untyped
+// JSON value. Each has exactly one text form (ToString) and a parser of that form (TryParse).
 
 #include <compare>
 #include <cstdint>
@@ -12,7 +12,8 @@
 
 namespace Parvel::Contracts {
 // A decimal number: sign, 96-bit magnitude and a scale of 0 to 28 decimal places, so 12.50 and
-// 12.5 are equal in value but keep their own text. Arithmetic belongs to the records that need it.
+// 12.5 are equal in value but keep their own text. About 28.9 significant digits, as the prices
+// need: a 19-digit amount times a percentage of up to nine digits stays exact.
 struct Decimal {
     static constexpr int MaxScale = 28;
 
@@ -26,6 +27,19 @@ struct Decimal {
     static std::optional<Decimal> TryParse(std::string_view text);
     // Digits with the own places kept; ".0" appended when there are none (5 -> "5.0").
     std::string ToString() const;
+
+    static Decimal FromInt64(std::int64_t value);
+
+    // The exact product; when it does not fit 96 bits and 28 places, its last places are rounded
+    // off, half to even. std::overflow_error when its whole part does not fit 96 bits.
+    friend Decimal operator*(const Decimal& left, const Decimal& right);
+    // The value divided by 10^places, exact unless it needs more than 28 places, then rounded half
+    // to even at the 28th.
+    Decimal DivideByPowerOfTen(int places) const;
+    // The nearest whole number, a tie to the even neighbour.
+    Decimal RoundToInteger() const;
+    // The whole part (fraction dropped); std::overflow_error when it does not fit 64 bits.
+    std::int64_t ToInt64() const;
 
     // Same digits and same places (12.50 != 12.5 here, unlike a numeric comparison).
     bool operator==(const Decimal&) const = default;
@@ -62,6 +76,9 @@ struct DateTime {
 struct DateTimeOffset {
     std::int64_t Ticks = 0;  // of the clock time, as DateTime::Ticks
     std::int16_t OffsetMinutes = 0;
+
+    // The current time in UTC, offset zero.
+    static DateTimeOffset UtcNow();
 
     // The date-time text followed always by the offset, "+00:00" for zero (never "Z").
     std::string ToString() const;

@@ -26,10 +26,22 @@ std::atomic<GuiToServiceConnector*> currentConnector{nullptr};
 std::atomic<const InitializationResults*> currentResults{nullptr};
 std::atomic<const std::string*> currentVersion{nullptr};
 std::atomic<const std::optional<std::string>*> currentDeviceId{nullptr};
-std::atomic<Platform::IApplication*> currentApplication{nullptr};
 
 std::mutex deviceIdsMutex;
 std::vector<std::unique_ptr<const std::optional<std::string>>> deviceIds;  // guarded by deviceIdsMutex
+
+// Work still queued when the App goes (in these contexts or on the UI thread) may hold the last
+// reference to objects of the link, whose timers and sockets belong to these contexts. The contexts
+// therefore stay, stopped, for the process's life, so those objects can always be destroyed.
+std::mutex retiredMutex;
+auto* retiredNetworks = new std::vector<std::unique_ptr<asio::io_context>>();
+auto* retiredPools = new std::vector<std::unique_ptr<asio::thread_pool>>();
+
+void Retire(std::unique_ptr<asio::io_context> network, std::unique_ptr<asio::thread_pool> pool) {
+    std::lock_guard lock(retiredMutex);
+    retiredNetworks->push_back(std::move(network));
+    retiredPools->push_back(std::move(pool));
+}
 
 template <typename T>
 void ClearIfOurs(std::atomic<T*>& value, T* ours) {
@@ -77,8 +89,6 @@ void App::SetDeviceId(std::optional<std::string> deviceId) {
     deviceIds.push_back(std::move(stored));
 }
 
-Platform::IApplication* App::Current() { return currentApplication.load(std::memory_order_acquire); }
-
 std::string App::GetAppVersion(const Platform::PackageVersion& version) {
     return std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." +
            std::to_string(version.Build) + "." + std::to_string(version.Revision);
@@ -88,12 +98,14 @@ std::string App::GetAppVersion(const Platform::PackageVersion& version) {
 // Construction and ending
 
 App::App(Platform::IApplication& application, AppOptions options)
-    : _application(application), _options(std::move(options)), _threadPool(_options.ThreadPoolSize) {
+    : _application(application),
+      _options(std::move(options)),
+      _threadPool(std::make_unique<asio::thread_pool>(_options.ThreadPoolSize)),
+      _network(std::make_unique<asio::io_context>(1)) {
     // Class-wide initialisation: the logger first, then the version.
     (void)Logger();
     _version = std::make_unique<const std::string>(GetAppVersion(_application.GetPackageVersion()));
     currentVersion.store(_version.get(), std::memory_order_release);
-    currentApplication.store(&_application, std::memory_order_release);
 
     InitializeComponent();
     _application.Suspending.Add(
@@ -109,8 +121,8 @@ App::App(Platform::IApplication& application, AppOptions options)
         _application.SetPreferredLaunchWindowingMode(Platform::ApplicationViewWindowingMode::FullScreen);
     }
 
-    _networkWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(_network.get_executor());
-    _networkThread = std::thread([this] { _network.run(); });
+    _networkWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(_network->get_executor());
+    _networkThread = std::thread([network = _network.get()] { network->run(); });
 }
 
 App::~App() {
@@ -119,18 +131,18 @@ App::~App() {
     Logger().SetMirror(nullptr);
     if (_transport) _transport->Dispose();
     _networkWork.reset();
-    _network.stop();
+    _network->stop();
     _networkThread.join();
-    _threadPool.stop();
-    _threadPool.join();
+    _threadPool->stop();
+    _threadPool->join();
     // The page goes while the message layer that it subscribed to still exists.
     if (_application.Window().Content() != nullptr) _application.Window().SetContent(nullptr);
     ClearIfOurs(currentConnector, _connector.get());
     ClearIfOurs(currentResults, _results.get());
     ClearIfOurs(currentVersion, _version.get());
-    ClearIfOurs(currentApplication, &_application);
     _connector.reset();
     _transport.reset();
+    Retire(std::move(_network), std::move(_threadPool));
 }
 
 void App::InitializeComponent() {
@@ -174,7 +186,7 @@ asio::awaitable<void> App::Launch(Platform::LaunchActivatedEventArgs e, std::wea
     auto transportOptions = _options.Transport;
     transportOptions.OnUnexpectedError = [this](std::exception_ptr error) { ReportError(std::move(error)); };
     _transport = std::make_shared<ServiceConnectors::WebSocketServiceConnector>(
-        _network.get_executor(), _options.ServiceUri, MakeTrustStore(), transportOptions);
+        _network->get_executor(), _options.ServiceUri, MakeTrustStore(), transportOptions);
     auto transport = _transport;
     co_await transport->Connect();
     // The App may have gone while the service was away (the transport then ends the wait).
@@ -182,7 +194,7 @@ asio::awaitable<void> App::Launch(Platform::LaunchActivatedEventArgs e, std::wea
 
     // 3: the message layer; from here on every log line also goes to the service.
     ServiceConnectors::GuiToServiceConnector::Options layerOptions;
-    layerOptions.ThreadPool = _threadPool.get_executor();
+    layerOptions.ThreadPool = _threadPool->get_executor();
     layerOptions.shellVersion = shellVersion();
     layerOptions.ConnectionStateThrottle = _options.ConnectionStateThrottle;
     layerOptions.InitialRequestsDelay = _options.InitialRequestsDelay;
@@ -215,7 +227,8 @@ asio::awaitable<void> App::Launch(Platform::LaunchActivatedEventArgs e, std::wea
     // 6: the page.
     if (rootFrame->Content() == nullptr) {
         Logger().LogDebug(_application.GetLockApplicationHost() == nullptr ? "Host is null" : "Host is NOT null");
-        const MainPageOptions pageOptions = _options.Page;
+        MainPageOptions pageOptions = _options.Page;
+        if (!pageOptions.ThreadPool) pageOptions.ThreadPool = _threadPool->get_executor();
         (void)rootFrame->Navigate(
             MainPageTypeName,
             [this, pageOptions](const std::string& /*parameter*/) -> std::unique_ptr<Platform::IPage> {

@@ -66,8 +66,6 @@ public:
     GuiToServiceConnectorInitializationResults();
     static std::optional<std::string> DeviceId();
     static void SetDeviceId(std::optional<std::string> deviceId);
-    // The running application; the last-resort error path and Exit.
-    static Platform::IApplication* Current();
 
 private:
     boost::asio::awaitable<void> Launch(Platform::LaunchActivatedEventArgs e, std::weak_ptr<void> life);
@@ -82,8 +80,9 @@ private:
     // Expires when the App goes; a launch still waiting for the service then stops.
     std::shared_ptr<void> _life = std::make_shared<int>(0);
 
-    boost::asio::thread_pool _threadPool;
-    boost::asio::io_context _network{1};
+    // Kept for the process's life once the App goes (see ~App).
+    std::unique_ptr<boost::asio::thread_pool> _threadPool;
+    std::unique_ptr<boost::asio::io_context> _network;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _networkWork;
     std::thread _networkThread;
 

@@ -45,11 +45,18 @@ asio::awaitable<void> RunAsync(Platform::ICoreDispatcher& dispatcher, Platform::
     auto started = std::make_shared<Reactive::OneShot<bool>>();
     {
         const asio::any_io_executor ui = dispatcher.GetExecutor();
+        // No executor: nothing can take the work (Asio does not check this itself).
+        if (!ui) throw std::runtime_error("The work could not be handed to the UI thread.");
         auto handOver = std::make_unique<HandOver>(started);
         try {
             asio::post(ui, [ui, handOver = std::move(handOver), work = std::move(work), onError]() mutable {
-                // On the UI thread co_spawn dispatches inline: it returns when the work first waits.
-                StartDetached(ui, work(), std::move(onError));
+                // On the UI thread co_spawn dispatches inline: it returns when the work first waits. The
+                // function stays in the coroutine's frame: a coroutine lambda's captures live in it.
+                StartDetached(
+                    ui,
+                    [](std::function<asio::awaitable<void>()> work) -> asio::awaitable<void> { co_await work(); }(
+                        std::move(work)),
+                    std::move(onError));
                 handOver->Started();
             });
         } catch (...) {

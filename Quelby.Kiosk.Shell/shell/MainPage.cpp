@@ -54,6 +54,8 @@ std::string ErrorMessage(std::exception_ptr error) {
     }
 }
 
+asio::awaitable<void> Done() { co_return; }
+
 asio::awaitable<void> Pause(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
@@ -347,11 +349,11 @@ asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> l
                                                          std::shared_ptr<StartPageSetting> state) {
     co_await std::move(logSend);
     bool handedOver = true;
+    // Named, not temporaries inside the co_await: GCC 12 destroys such a temporary's captures twice.
+    std::function<asio::awaitable<void>()> load = [this, state] { return LoadStartPage(state); };
+    ErrorSink report = [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); };
     try {
-        // A named operation, not a temporary of the co_await expression: GCC 12 destroys those
-        // twice, which releases the captured state once too often.
-        auto handOver = RunAsync(webView1->Dispatcher(), Normal, [this, state] { return LoadStartPage(state); },
-                                 [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); });
+        auto handOver = RunAsync(webView1->Dispatcher(), Normal, std::move(load), std::move(report));
         co_await std::move(handOver);
     } catch (...) {
         handedOver = false;
@@ -370,14 +372,15 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
     std::string& newUrl = state->newUrl;
     std::exception_ptr failure;
     try {
-        if (!boost::urls::parse_absolute_uri(newUrl)) {
+        const bool absolute = static_cast<bool>(boost::urls::parse_absolute_uri(newUrl));
+        if (!absolute && state->connectionOk) {
             // No cookie, no check and no loading are possible; the web view keeps its page.
             App::Logger().LogError("Start page '" + newUrl + "' is no absolute address. No new start page set.");
             App::Logger().LogDebug("Start page set to " + newUrl);
             co_return;
         }
         const std::string destinationUri = newUrl;
-        SetCookieForUri(_application.CookieManager(), *state->settings, destinationUri);
+        if (absolute) SetCookieForUri(_application.CookieManager(), *state->settings, destinationUri);
 
         if (!state->connectionOk) {
             if (!IsCurrentStartPage(state->generation)) co_return;
@@ -453,19 +456,35 @@ void MainPage::SetCookieForUri(Platform::ICookieManager& cookieManager, const Se
 // ---------------------------------------------------------------------------------------------------
 // Reactions to the service
 
+namespace {
+
+// The service's handlers report their errors and never end the application.
+template <typename Handler>
+auto Guarded(Handler handler) {
+    return [handler = std::move(handler)](const auto&... args) noexcept {
+        try {
+            handler(args...);
+        } catch (...) {
+            LogErrorObject(std::current_exception());
+        }
+    };
+}
+
+}  // namespace
+
 std::shared_ptr<const Settings> MainPage::SetupParvelEvents(std::shared_ptr<const Settings> currentSettings) {
     _currentSettings.store(currentSettings);
     _connector = App::GuiToServiceConnector();
     _subscriptions.push_back(_connector->DesiredKioskSettingsChanges().Subscribe(
-        [this](const Messages::DesiredKioskSettingsMessage& message) { OnSettingsMessage(message); }));
-    _subscriptions.push_back(
-        _connector->GetScreenshotRequest().Subscribe([this](const Messages::TakeScreenshotMessage&) {
-            OnScreenshotRequest();
-        }));
+        Guarded([this](const Messages::DesiredKioskSettingsMessage& message) { OnSettingsMessage(message); })));
+    _subscriptions.push_back(_connector->GetScreenshotRequest().Subscribe(
+        Guarded([this](const Messages::TakeScreenshotMessage&) { OnScreenshotRequest(); })));
     _subscriptions.push_back(_connector->GetMaintenanceRequest().Subscribe(
-        [this](const Messages::MaintenanceMessage& message) { OnMaintenanceRequest(message); }));
-    _connectorTokens.push_back(_connector->Disconnected.Add([this](auto&, const auto&) { OnServiceDisconnected(); }));
-    _connectorTokens.push_back(_connector->Connected.Add([this](auto&, const auto&) { OnServiceConnected(); }));
+        Guarded([this](const Messages::MaintenanceMessage& message) { OnMaintenanceRequest(message); })));
+    _connectorTokens.push_back(
+        _connector->Disconnected.Add(Guarded([this](const auto&, const auto&) { OnServiceDisconnected(); })));
+    _connectorTokens.push_back(
+        _connector->Connected.Add(Guarded([this](const auto&, const auto&) { OnServiceConnected(); })));
     return currentSettings;
 }
 
@@ -504,9 +523,9 @@ void MainPage::OnMaintenanceRequest(const Messages::MaintenanceMessage& message)
     case Messages::MaintenanceAction::ClearCache:
         StartServiceWork(RunAsync(
             webView1->Dispatcher(), Normal,
-            [this]() -> asio::awaitable<void> {
+            [this] {
                 ClearWebCacheAndReload();
-                co_return;
+                return Done();
             },
             &MainPage::LogHandlerError));
         break;
@@ -561,8 +580,9 @@ asio::awaitable<void> MainPage::InjectJsBridge(Platform::IWebView& sender, std::
     for (int i = 0; i < 3; ++i) {
         bool evaluated = false;
         try {
+            std::string functionName = "eval";
             std::vector<std::string> arguments{script};
-            const std::string result = co_await sender.InvokeScriptAsync("eval", std::move(arguments));
+            const std::string result = co_await sender.InvokeScriptAsync(std::move(functionName), std::move(arguments));
             evaluated = true;
         } catch (...) {
         }
@@ -587,11 +607,11 @@ asio::awaitable<void> MainPage::InitializeScreenshotTask(Platform::IWebView& sen
     logger.LogInfo("DetectBlankScreenRestartKioskAfterMinutes = " +
                    Culture::Format(settings->DetectBlankScreenRestartKioskAfterMinutes));
     // The loop's error ends it and goes to the application's last-resort path.
-    // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
-    auto loopStart = RunAsync(
-        webView1->Dispatcher(), Normal,
-        [&sender, settings] { return ScreenshotService::CheckForWhiteOrBlackScreens(sender, settings); },
-        [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); });
+    std::function<asio::awaitable<void>()> loop = [&sender, settings] {
+        return ScreenshotService::CheckForWhiteOrBlackScreens(sender, settings);
+    };
+    ErrorSink report = [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); };
+    auto loopStart = RunAsync(webView1->Dispatcher(), Normal, std::move(loop), std::move(report));
     co_await std::move(loopStart);
 }
 

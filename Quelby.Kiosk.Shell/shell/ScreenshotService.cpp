@@ -56,8 +56,9 @@ inline std::size_t SumLanes(std::uint32_t lanes) {
 }
 
 // The compiler vectorises the loop below for the baseline instruction set and, where the processor
-// has them, for 256-bit registers (picked once, when the program loads).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// has them, for 256-bit registers (picked once, when the program loads). Not under ThreadSanitizer:
+// the clone's resolver runs before the sanitizer's runtime has started and crashes the program.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KIOSK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KIOSK_VECTOR_CLONES

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -105,8 +107,12 @@ public:
 
     const std::string& Error() const { return _error; }
 
+    // A buffer that lives as long as the reading, for a value gathered as text.
+    std::string& NewCapture() { return _captures.emplace_back(); }
+
 private:
     std::vector<Frame> _frames;
+    std::deque<std::string> _captures;
     std::string _error;
 };
 
@@ -386,13 +392,24 @@ struct Codec<std::optional<V>> {
 };
 
 template <class T>
-struct RecordOps;
-
-template <class T>
 T MakeEmpty();
 
+template <class T>
+void WriteRecord(std::string& out, const T& record);
+
+template <class R>
+concept HasDerivedKinds = requires {
+    typename DerivedKinds<R>::Written;
+};
+
+template <class R>
+concept TaggedKinds = HasDerivedKinds<R> && requires {
+    DerivedKinds<R>::Tag;
+};
+
 // A nested record: null empties it, an object is read into a new record built by its
-// constructor.
+// constructor. A record with derived kinds is written as the kind it actually is, and read as the
+// kind that its tag names, or refused when the text cannot say which kind it is.
 template <class R>
 struct Codec<std::shared_ptr<R>, std::enable_if_t<Record<R>>> {
     static constexpr std::string_view Expected = "an object";
@@ -402,10 +419,25 @@ struct Codec<std::shared_ptr<R>, std::enable_if_t<Record<R>>> {
         value.reset();
         return true;
     }
+    static bool ObjectBegin(void* slot, Reader& reader);
+    static bool ArrayBegin(void*, Reader& reader) { return reader.FailArray(Expected); }
+};
+
+template <class T>
+struct RecordOps;
+
+// A record held by value (a value type): it cannot be null; an object is read into it afresh.
+template <class R>
+struct Codec<R, std::enable_if_t<Record<R>>> {
+    static constexpr std::string_view Expected = "an object";
+    static void Write(std::string& out, const R& value) { WriteRecord(out, value); }
+    static bool FromScalar(R&, const Scalar& scalar, Reader& reader) {
+        return scalar.Kind == ScalarKind::Null ? reader.FailNull() : reader.FailKind(scalar.Kind, Expected);
+    }
     static bool ObjectBegin(void* slot, Reader& reader) {
-        auto& value = *static_cast<std::shared_ptr<R>*>(slot);
-        value = std::make_shared<R>(MakeEmpty<R>());
-        reader.Push(RecordOps<R>::Ops, value.get());
+        auto& value = *static_cast<R*>(slot);
+        value = MakeEmpty<R>();
+        reader.Push(RecordOps<R>::Ops, &value);
         return true;
     }
     static bool ArrayBegin(void*, Reader& reader) { return reader.FailArray(Expected); }
@@ -465,6 +497,29 @@ struct Codec<std::map<std::string, V>> {
         values.clear();
         reader.Push(MapOps<V>::Ops, &values);
         return true;
+    }
+    static bool ArrayBegin(void*, Reader& reader) { return reader.FailArray(Expected); }
+};
+
+template <class M>
+concept DerivedTextMap = requires {
+    typename M::mapped_type;
+}
+&&std::is_base_of_v<std::map<std::string, typename M::mapped_type>, M> &&
+    !std::is_same_v<std::map<std::string, typename M::mapped_type>, M>;
+
+// A record that is a map from text: written and read as the map it is.
+template <class M>
+struct Codec<M, std::enable_if_t<DerivedTextMap<M>>> {
+    using Map = std::map<std::string, typename M::mapped_type>;
+    static constexpr std::string_view Expected = "an object";
+    static void Write(std::string& out, const M& value) { Codec<Map>::Write(out, value); }
+    static bool FromScalar(M& value, const Scalar& scalar, Reader& reader) {
+        return Codec<Map>::FromScalar(value, scalar, reader);
+    }
+    static bool ObjectBegin(void* slot, Reader& reader) {
+        Map& base = *static_cast<M*>(slot);
+        return Codec<Map>::ObjectBegin(&base, reader);
     }
     static bool ArrayBegin(void*, Reader& reader) { return reader.FailArray(Expected); }
 };
@@ -536,6 +591,18 @@ struct MemberTraits<FieldMember<T, V>> {
     static constexpr bool Parameter = false;
     template <class R>
     static const V& Get(const FieldMember<T, V>& m, const R& record) {
+        return record.*m.Pointer;
+    }
+};
+
+template <class T, class V>
+struct MemberTraits<ConstructorFieldMember<T, V>> {
+    using Value = V;
+    using Code = Codec<V>;
+    static constexpr bool Readable = true;
+    static constexpr bool Parameter = true;
+    template <class R>
+    static const V& Get(const ConstructorFieldMember<T, V>& m, const R& record) {
         return record.*m.Pointer;
     }
 };
@@ -618,12 +685,30 @@ void WriteRecord(std::string& out, const T& record) {
 }
 
 template <class R>
+void WriteActualKind(std::string& out, const R& value, KindList<>) {
+    if constexpr (std::is_abstract_v<R>)
+        throw std::logic_error("A record of a kind that is not declared cannot be written");
+    else
+        WriteRecord(out, value);
+}
+
+template <class R, class K, class... Rest>
+void WriteActualKind(std::string& out, const R& value, KindList<K, Rest...>) {
+    if (const auto* kind = dynamic_cast<const K*>(&value))
+        WriteRecord(out, *kind);
+    else
+        WriteActualKind(out, value, KindList<Rest...>{});
+}
+
+template <class R>
 void Codec<std::shared_ptr<R>, std::enable_if_t<Record<R>>>::Write(std::string& out,
                                                                    const std::shared_ptr<R>& value) {
-    if (value)
-        WriteRecord(out, *value);
-    else
+    if (!value)
         out += "null";
+    else if constexpr (HasDerivedKinds<R>)
+        WriteActualKind(out, *value, typename DerivedKinds<R>::Written{});
+    else
+        WriteRecord(out, *value);
 }
 
 // ---- reading records ----
@@ -750,6 +835,15 @@ constexpr std::size_t ReadableCount = []<std::size_t... I>(std::index_sequence<I
 }
 (std::make_index_sequence<MemberCount<T>>{});
 
+// The name that a text's member is matched by.
+template <class M>
+constexpr std::string_view ReadName(const M& member) {
+    if constexpr (requires { member.ParameterName; })
+        return member.ParameterName;
+    else
+        return member.Name;
+}
+
 template <class T>
 constexpr auto BuildMemberTable() {
     std::array<MemberOps, ReadableCount<T>> table{};
@@ -760,7 +854,7 @@ constexpr auto BuildMemberTable() {
             [&] {
                 if constexpr (TraitsOf<T, I>::Readable) {
                     table[next] =
-                        MemberOps{std::get<I>(T::JsonMembers()).Name, &MemberReader<T, I>::OnScalar,
+                        MemberOps{ReadName(std::get<I>(T::JsonMembers())), &MemberReader<T, I>::OnScalar,
                                   &MemberReader<T, I>::OnObjectBegin, &MemberReader<T, I>::OnArrayBegin};
                     indices[next] = I;
                     ++next;
@@ -819,4 +913,71 @@ struct RootOps {
     static bool OnArrayBegin(Frame&, Reader& reader) { return reader.FailArray("an object"); }
     static constexpr FrameOps Ops{&NoKey, &OnScalar, &OnObjectBegin, &OnArrayBegin, &NoEnd, false};
 };
+// ---- nested records with derived kinds ----
+
+// A tagged object is gathered as text first, since its tag may come after the members it decides
+// on; at its end the tag picks the kind and the text is read again as that kind.
+bool CaptureKey(Frame& frame, std::string_view key, Reader& reader);
+bool CaptureObjectScalar(Frame& frame, const Scalar& scalar, Reader& reader);
+bool CaptureObjectIn(Frame& frame, Reader& reader);
+bool CaptureArrayIn(Frame& frame, Reader& reader);
+// The tag member's text (exact name first, else ignoring letter case), or nullopt when the object
+// has none or it is not a text.
+std::optional<std::string> FindTag(std::string_view objectText, std::string_view tag);
+
+template <class R>
+bool ReadTaggedKind(std::shared_ptr<R>& slot, const std::string& text, std::string_view, KindList<>) {
+    auto record = std::make_shared<R>(MakeEmpty<R>());
+    Parse(text, RootOps<R>::Ops, record.get());
+    slot = std::move(record);
+    return true;
+}
+
+template <class R, class K, class... Rest>
+bool ReadTaggedKind(std::shared_ptr<R>& slot, const std::string& text, std::string_view tag,
+                    KindList<K, Rest...>) {
+    if (tag != K::FullTypeName) return ReadTaggedKind(slot, text, tag, KindList<Rest...>{});
+    auto record = std::make_shared<K>(MakeEmpty<K>());
+    Parse(text, RootOps<K>::Ops, record.get());
+    slot = std::move(record);
+    return true;
+}
+
+template <class R>
+struct TaggedObjectOps {
+    static bool OnEnd(Frame& frame, Reader& reader) {
+        auto& text = *static_cast<std::string*>(frame.Target);
+        text += '}';
+        auto& slot = *static_cast<std::shared_ptr<R>*>(frame.Slot);
+        const auto tag = FindTag(text, DerivedKinds<R>::Tag);
+        try {
+            // No tag, or one that is not a text: the declared record.
+            if (!tag) return ReadTaggedKind(slot, text, {}, KindList<>{});
+            return ReadTaggedKind(slot, text, *tag, typename DerivedKinds<R>::Tagged{});
+        } catch (const std::exception& error) {
+            return reader.Fail(error.what());
+        }
+    }
+    static inline const FrameOps Ops{
+        &CaptureKey, &CaptureObjectScalar, &CaptureObjectIn, &CaptureArrayIn, &OnEnd, false};
+};
+
+template <class R>
+bool Codec<std::shared_ptr<R>, std::enable_if_t<Record<R>>>::ObjectBegin(void* slot, Reader& reader) {
+    auto& value = *static_cast<std::shared_ptr<R>*>(slot);
+    if constexpr (TaggedKinds<R>) {
+        std::string& text = reader.NewCapture();
+        text.assign(1, '{');
+        reader.Push(TaggedObjectOps<R>::Ops, &text);
+        reader.Top().Slot = slot;
+        return true;
+    } else if constexpr (HasDerivedKinds<R>) {
+        static_assert(!DerivedKinds<R>::Readable, "derived kinds without a tag declare Readable = false");
+        return reader.Fail("an object cannot be read here: it does not say which kind of record it is");
+    } else {
+        value = std::make_shared<R>(MakeEmpty<R>());
+        reader.Push(RecordOps<R>::Ops, value.get());
+        return true;
+    }
+}
 }  // namespace Parvel::Contracts::Json::detail

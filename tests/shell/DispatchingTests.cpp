@@ -55,9 +55,8 @@ TEST(DispatchingTests, RunAsyncCompletesOnceTheWorkHasRunUpToItsFirstWaitOnTheUi
     std::atomic<bool> ranOnUi{false};
     std::promise<void> release;
     auto released = release.get_future().share();
-    auto done = asio::co_spawn(
-        caller,
-        [&]() -> asio::awaitable<void> {
+    // Named: a coroutine lambda's captures live in the lambda, not in the coroutine's frame.
+    auto callerWork = [&]() -> asio::awaitable<void> {
             co_await RunAsync(
                 ui, CoreDispatcherPriority::Normal,
                 [&]() -> asio::awaitable<void> {
@@ -69,9 +68,9 @@ TEST(DispatchingTests, RunAsyncCompletesOnceTheWorkHasRunUpToItsFirstWaitOnTheUi
                     steps.Add("work after its wait");
                 },
                 nullptr);
-            steps.Add("caller resumed");
-        }(),
-        asio::use_future);
+        steps.Add("caller resumed");
+    };
+    auto done = asio::co_spawn(caller, callerWork(), asio::use_future);
     Await(done);
     EXPECT_TRUE(ranOnUi);
     EXPECT_EQ(steps.Values(), (std::vector<std::string>{"work before its wait", "caller resumed"}));

@@ -35,7 +35,13 @@ public:
     FakeDispatcher() : _thread([this] { _context.run(); }) {}
     ~FakeDispatcher() override { Stop(); }
 
-    boost::asio::any_io_executor GetExecutor() const override { return _context.get_executor(); }
+    // Set: the dispatcher refuses new work (an empty executor, on which a post throws).
+    std::atomic<bool> RefusesWork{false};
+
+    boost::asio::any_io_executor GetExecutor() const override {
+        if (RefusesWork) return {};
+        return _context.get_executor();
+    }
     bool HasThreadAccess() const override { return _context.get_executor().running_in_this_thread(); }
 
     // Runs the function on the UI thread and waits for it.
