@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
         std::filesystem::remove(caPath);
         std::cout << "Fake peripheral service stopped" << std::endl;
         // The input thread may still block in a read; leave without waiting for it.
-        std::fflush(nullptr);
+        // Not fflush(nullptr): that also takes the lock of stdin, which the blocked reader holds.
+        std::cout.flush();
+        std::fflush(stdout);
         std::_Exit(0);
     } catch (const std::exception& error) {
         std::cerr << "fake_service: " << error.what() << "\n";
