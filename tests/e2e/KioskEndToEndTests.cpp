@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ public:
     KioskProcess(const std::string& display, const std::string& caFile) {
         _pid = fork();
         if (_pid == 0) {
+            // A test that crashes or times out takes its kiosk with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("DISPLAY", display.c_str(), 1);
             setenv("KIOSK_SERVICE_CA_FILE", caFile.c_str(), 1);
             execl(KIOSK_SHELL_PROGRAM, KIOSK_SHELL_PROGRAM, static_cast<char*>(nullptr));
