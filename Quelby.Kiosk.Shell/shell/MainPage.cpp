@@ -353,7 +353,8 @@ asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> l
     std::function<asio::awaitable<void>()> load = [this, state] { return LoadStartPage(state); };
     ErrorSink report = [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); };
     try {
-        co_await RunAsync(webView1->Dispatcher(), Normal, std::move(load), std::move(report));
+        auto handOver = RunAsync(webView1->Dispatcher(), Normal, std::move(load), std::move(report));
+        co_await std::move(handOver);
     } catch (...) {
         handedOver = false;
     }
@@ -610,7 +611,8 @@ asio::awaitable<void> MainPage::InitializeScreenshotTask(Platform::IWebView& sen
         return ScreenshotService::CheckForWhiteOrBlackScreens(sender, settings);
     };
     ErrorSink report = [this](std::exception_ptr error) { ReportUnhandled(std::move(error)); };
-    co_await RunAsync(webView1->Dispatcher(), Normal, std::move(loop), std::move(report));
+    auto loopStart = RunAsync(webView1->Dispatcher(), Normal, std::move(loop), std::move(report));
+    co_await std::move(loopStart);
 }
 
 }  // namespace Quelby::Kiosk::Shell

@@ -89,6 +89,7 @@ struct FakeService::Impl {
     std::vector<std::string> received;
     std::size_t openCount = 0;
     std::size_t acceptedCount = 0;
+    std::size_t bridgeRequests = 0;
     Reply deviceIdReply;
     Reply settingsReply;
     ConnectFault connectFault = ConnectFault::None;
@@ -187,6 +188,10 @@ struct FakeService::Impl {
             co_return;
         }
         const bool refused = fault == ConnectFault::RefuseUpgrade;
+        if (!refused && request.method() == http::verb::get && TargetIsPath(request.target(), BridgePath)) {
+            co_await ServeBridge(*session, request);
+            co_return;
+        }
         if (refused || !TargetIsPath(request.target(), options.Path)) {
             http::response<http::string_body> response(refused ? http::status::forbidden : http::status::not_found,
                                                        request.version());
@@ -218,6 +223,23 @@ struct FakeService::Impl {
         changed.notify_all();
         asio::co_spawn(ioContext, Write(session), IgnoreError);
         co_await Read(session);
+    }
+
+    // The script bridge, over the same TLS port as the web socket, as the real service serves it.
+    asio::awaitable<void> ServeBridge(Session& session, const http::request<http::string_body>& request) {
+        {
+            std::lock_guard lock(mutex);
+            ++bridgeRequests;
+        }
+        changed.notify_all();
+        http::response<http::string_body> response(http::status::ok, request.version());
+        response.set(http::field::content_type, "text/javascript");
+        response.set(http::field::cache_control, "no-store");
+        response.keep_alive(false);
+        response.body() = std::string(BridgeScript);
+        response.prepare_payload();
+        co_await http::async_write(session.Ws.next_layer(), response, useTuple);
+        co_await session.Ws.next_layer().async_shutdown(useTuple);
     }
 
     asio::awaitable<void> Read(std::shared_ptr<Session> session) {
@@ -527,6 +549,16 @@ bool FakeService::WaitForConnections(std::size_t count, std::chrono::steady_cloc
 bool FakeService::WaitForAccepted(std::size_t count, std::chrono::steady_clock::duration timeout) const {
     std::unique_lock lock(_impl->mutex);
     return _impl->changed.wait_for(lock, timeout, [&] { return _impl->acceptedCount >= count; });
+}
+
+std::size_t FakeService::BridgeRequestCount() const {
+    std::lock_guard lock(_impl->mutex);
+    return _impl->bridgeRequests;
+}
+
+bool FakeService::WaitForBridgeRequests(std::size_t count, std::chrono::steady_clock::duration timeout) const {
+    std::unique_lock lock(_impl->mutex);
+    return _impl->changed.wait_for(lock, timeout, [&] { return _impl->bridgeRequests >= count; });
 }
 
 Reply FakeService::DefaultDeviceIdReply() {

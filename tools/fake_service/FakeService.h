@@ -113,6 +113,11 @@ public:
     bool WaitForAccepted(std::size_t count,
                          std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) const;
 
+    // GET requests for the script bridge (/bridge/jsbridge.js) served so far.
+    std::size_t BridgeRequestCount() const;
+    bool WaitForBridgeRequests(std::size_t count,
+                               std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) const;
+
     static Reply DefaultDeviceIdReply();
     static Reply DefaultSettingsReply();
 
@@ -120,6 +125,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };
+
+// What the service serves at /bridge/jsbridge.js: it marks the page it runs in (a global and a
+// data attribute on the root element), so that a test can see it ran.
+inline constexpr std::string_view BridgePath = "/bridge/jsbridge.js";
+inline constexpr std::string_view BridgeScript =
+    "window.kioskBridgeLoaded = true;"
+    " document.documentElement.setAttribute('data-kiosk-bridge', 'loaded');\n";
 
 // The MessageTypeName of a received text, or nothing when it is no JSON object with a string tag.
 std::optional<std::string> MessageTypeNameOf(std::string_view text);
