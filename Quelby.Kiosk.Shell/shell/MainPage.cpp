@@ -498,6 +498,8 @@ void MainPage::OnSettingsMessage(const Messages::DesiredKioskSettingsMessage& me
 }
 
 void MainPage::OnScreenshotRequest() {
+    // RunAsync hands the work over here, on the receiving thread, so requests reach the UI thread in
+    // the order they came; only the wait for the hand-over goes on elsewhere.
     StartServiceWork(RunAsync(webView1->Dispatcher(), Normal, [this] { return CaptureAndSendScreenshot(); },
                               &MainPage::LogHandlerError));
 }

@@ -74,7 +74,7 @@ private:
 class FakeWebView final : public Platform::IWebView {
 public:
     struct Call {
-        std::string Kind;  // "Source", "Navigate", "Clear", "Script"
+        std::string Kind;  // "Source", "Navigate", "Clear", "Script", "Render"
         std::string Argument;
         std::chrono::steady_clock::time_point When;
         bool operator==(const Call& other) const { return Kind == other.Kind && Argument == other.Argument; }
@@ -115,6 +115,7 @@ public:
         co_return;
     }
     boost::asio::awaitable<Platform::WriteableBitmap> RenderAsync() override {
+        Record("Render", "");
         if (RenderFails) throw std::runtime_error("The view cannot be rendered.");
         std::lock_guard lock(_mutex);
         co_return _frame;

@@ -141,6 +141,33 @@ TEST(ServiceReactionsTests, MaintenanceClearsAndReloadsWithTheCurrentCookieOrExi
     EXPECT_EQ(kiosk.View.CallsOf("Source").size(), 3u);
 }
 
+TEST(ServiceReactionsTests, RequestsReachTheUiThreadInTheOrderTheyWereReceived) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully"));
+
+    // The waits after the hand-over run on the thread pool; the hand-over itself must not.
+    constexpr std::size_t rounds = 10;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        kiosk.Service.SendText(Texts::MaintenanceMessage(0, false));
+        kiosk.Service.SendText(Texts::TakeScreenshotMessage());
+        expected.insert(expected.end(), {"Clear", "Render"});
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return kiosk.Service.ReceivedOfType(Texts::ReturnScreenshotMessageType).size() == rounds &&
+               kiosk.View.CallsOf("Clear").size() == rounds;
+    }));
+    std::vector<std::string> kinds;
+    for (const auto& call : kiosk.View.Calls()) {
+        if (call.Kind == "Clear" || call.Kind == "Render") kinds.push_back(call.Kind);
+    }
+    EXPECT_EQ(kinds, expected);
+}
+
 TEST(ServiceReactionsTests, AScreenshotRequestIsAnsweredWithAJpegOfTheRenderedPage) {
     KioskOptions options;
     options.Throttle = 60s;
