@@ -164,8 +164,11 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
     startSettings = results->Settings;
     if (!startSettings) {
         // The page cannot run without settings; the kiosk's defaults keep it up until the service
-        // sends some (a settings message always counts as changed against them).
-        startSettings = std::make_shared<const Settings>();
+        // sends some. Their own identifier makes any settings message count as changed against them,
+        // also one whose settings carry no identifier.
+        auto defaults = std::make_shared<Settings>();
+        defaults->SettingsId = NewSettingsId();
+        startSettings = std::move(defaults);
     }
 
     if (startSettings->DetectBlankScreen) {

@@ -77,6 +77,33 @@ TEST(ServiceReactionsTests, OnlySettingsWithAnotherIdentifierAreAdoptedAndSetThe
     EXPECT_EQ(CountOf(kiosk, Setting(kiosk.StartUrl(), "")), 2u);
 }
 
+TEST(ServiceReactionsTests, AfterAHandshakeWithoutSettingsAnySettingsAreAdoptedEvenWithoutIdentifier) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    options.WithholdSettings = true;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.Service.WaitForReceived([](const auto& received) {
+        for (const auto& text : received) {
+            if (Quelby::Kiosk::FakeService::MessageTypeNameOf(text) == Texts::GetDesiredKioskSettingsMessageType) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    kiosk.Service.SendText(Texts::DesiredKioskSettingsMessage("null"));
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully"));
+    EXPECT_TRUE(kiosk.View.CallsOf("Source").empty()) << "the defaults name no address";
+
+    // The defaults' own identifier differs from a missing one.
+    kiosk.SendSettings({{"SettingsId", nullptr}});
+    ASSERT_TRUE(kiosk.WaitForServiceLine("Settings changed"));
+    ASSERT_TRUE(kiosk.WaitForServiceLine("Start page set to " + kiosk.StartUrl()));
+    EXPECT_EQ(kiosk.Page().CurrentSettings()->SettingsId, std::nullopt);
+    EXPECT_THAT(kiosk.View.CallsOf("Source"), ElementsAreArray({Call{"Source", kiosk.StartUrl(), {}}}));
+}
+
 TEST(ServiceReactionsTests, ALostLinkClosesTheStartPageAndTheLinkBackAsksForTheSettingsAgain) {
     KioskOptions options;
     options.Throttle = 200ms;
