@@ -85,6 +85,8 @@ asio::awaitable<void> RunAsync(Platform::ICoreDispatcher& dispatcher, Platform::
 }
 
 void StartDetached(const asio::any_io_executor& executor, asio::awaitable<void> operation, ErrorSink onError) {
+    // co_spawn on an empty executor does not fail cleanly: it may run the operation's start and crash.
+    if (!executor) throw std::runtime_error("The work could not be started: no executor takes it.");
     asio::co_spawn(executor, std::move(operation),
                    [onError = std::move(onError)](std::exception_ptr error) { Report(onError, std::move(error)); });
 }

@@ -11,7 +11,7 @@
 //
 // StartDetached: starts an operation on the executor without waiting for it; an error that
 // escapes it goes to the sink, never to std::terminate. Started from the executor's own thread,
-// the operation runs inline up to its first wait.
+// the operation runs inline up to its first wait. Throws when the executor is empty.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -209,8 +209,11 @@ public:
     // Like the UI framework: the handlers run on the UI thread, then the application ends.
     void ReportUnhandledError(std::exception_ptr error) noexcept override {
         ++UnhandledErrors;
+        const auto ui = _dispatcher.GetExecutor();
+        // A UI thread that refuses work runs no handler (a post on no executor would crash).
+        if (!ui) return;
         try {
-            boost::asio::post(_dispatcher.GetExecutor(), [this, error] {
+            boost::asio::post(ui, [this, error] {
                 Platform::UnhandledExceptionEventArgs args{error, MessageOf(error)};
                 UnhandledException.Raise([](std::exception_ptr) {}, *this, args);
                 if (!args.Handled) Ended = true;
