@@ -143,7 +143,7 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
     if (webView1 == nullptr) throw std::logic_error("The page's markup connected no web view.");
 
     auto addWebViewHandler = [this](Platform::WebViewEvent& event, Platform::WebViewEvent::Handler handler) {
-        _webViewTokens.emplace_back(&event, event.Add(std::move(handler)));
+        _registrations.emplace_back(event, std::move(handler));
     };
     addWebViewHandler(webView1->NavigationCompleted,
                       [this](Platform::IWebView&, const Platform::WebViewEventArgs& args) {
@@ -153,8 +153,9 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
         StartOnUi(WebView1_UriChanged(args.Uri));
     });
 
-    _lockHost = _application.GetLockApplicationHost();
-    if (_lockHost != nullptr) _unlockingToken = _lockHost->Unlocking.Add([this] { RestartApp(); });
+    if (auto* lockHost = _application.GetLockApplicationHost()) {
+        _registrations.emplace_back(lockHost->Unlocking, [this] { RestartApp(); });
+    }
 
     OnNavigatedFromStartPage.Add(
         [this](MainPage&, const PageEventArgs&) { StartOnUi(ParvelService::SendPurchaseStartedToParvelService()); });
@@ -201,13 +202,8 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
 
 MainPage::~MainPage() {
     // The platform's objects may outlive the page: nothing of theirs may call into it afterwards.
-    for (auto& [event, token] : _webViewTokens) event->Remove(token);
-    if (_lockHost != nullptr) _lockHost->Unlocking.Remove(_unlockingToken);
-    if (_connector != nullptr && !_connectorTokens.empty()) {
-        _connector->Disconnected.Remove(_connectorTokens[0]);
-        _connector->Connected.Remove(_connectorTokens[1]);
-    }
-    for (auto& subscription : _subscriptions) subscription.Unsubscribe();
+    _registrations.clear();
+    _subscriptions.clear();
 }
 
 void MainPage::InitializeComponent() {
@@ -476,17 +472,17 @@ auto Guarded(Handler handler) {
 
 std::shared_ptr<const Settings> MainPage::SetupParvelEvents(std::shared_ptr<const Settings> currentSettings) {
     _currentSettings.store(currentSettings);
-    _connector = App::GuiToServiceConnector();
-    _subscriptions.push_back(_connector->DesiredKioskSettingsChanges().Subscribe(
+    auto* connector = App::GuiToServiceConnector();
+    _subscriptions.push_back(connector->DesiredKioskSettingsChanges().Subscribe(
         Guarded([this](const Messages::DesiredKioskSettingsMessage& message) { OnSettingsMessage(message); })));
-    _subscriptions.push_back(_connector->GetScreenshotRequest().Subscribe(
+    _subscriptions.push_back(connector->GetScreenshotRequest().Subscribe(
         Guarded([this](const Messages::TakeScreenshotMessage&) { OnScreenshotRequest(); })));
-    _subscriptions.push_back(_connector->GetMaintenanceRequest().Subscribe(
+    _subscriptions.push_back(connector->GetMaintenanceRequest().Subscribe(
         Guarded([this](const Messages::MaintenanceMessage& message) { OnMaintenanceRequest(message); })));
-    _connectorTokens.push_back(
-        _connector->Disconnected.Add(Guarded([this](const auto&, const auto&) { OnServiceDisconnected(); })));
-    _connectorTokens.push_back(
-        _connector->Connected.Add(Guarded([this](const auto&, const auto&) { OnServiceConnected(); })));
+    _registrations.emplace_back(connector->Disconnected,
+                                Guarded([this](const auto&, const auto&) { OnServiceDisconnected(); }));
+    _registrations.emplace_back(connector->Connected,
+                                Guarded([this](const auto&, const auto&) { OnServiceConnected(); }));
     return currentSettings;
 }
 

@@ -156,4 +156,34 @@ TEST(AppTests, APageThatCannotBeCreatedIsAWarningThenAnUnhandledErrorNamingThePa
     EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 1);
 }
 
+TEST(AppTests, APageWhoseConstructionFailsAtItsLastStepLeavesNoHandlerOnTheViewOrTheLockHost) {
+    KioskOptions options;
+    options.WithholdSettings = true;
+    options.LockHost = true;
+    options.Settings["Scanner"] = boost::json::object{};
+    options.Settings["DetectBlankScreen"] = true;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.Service.WaitForReceived([](const auto& received) {
+        for (const auto& text : received) {
+            if (Quelby::Kiosk::FakeService::MessageTypeNameOf(text) == Texts::GetDesiredKioskSettingsMessageType) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // The launch resumes on the UI thread as before; the page's first start page cannot be started.
+    kiosk.Ui.RefusesWork = true;
+    kiosk.Service.SendText(Texts::DesiredKioskSettingsMessage(SettingsJson(kiosk.Options.Settings)));
+    // The navigation failure's report (which the refusing UI thread cannot run).
+    ASSERT_TRUE(WaitUntil([&] { return kiosk.Application.UnhandledErrors.load() == 1; }));
+    kiosk.Ui.RefusesWork = false;
+    const bool anyHandler = kiosk.Ui.Run([&] {
+        return kiosk.View.NavigationCompleted.HasHandlers() || kiosk.View.ContentLoading.HasHandlers() ||
+               kiosk.View.DOMContentLoaded.HasHandlers() || kiosk.Application.LockHost->Unlocking.HasHandlers();
+    });
+    EXPECT_FALSE(anyHandler) << "a handler would call into the page that was never built";
+    EXPECT_EQ(kiosk.Ui.Run([&] { return kiosk.Application.TheWindow().Content()->Content(); }), nullptr);
+}
+
 }  // namespace
