@@ -328,20 +328,51 @@ std::uint64_t MainPage::PublishStartPage(std::string uri) {
 
 bool MainPage::IsCurrentStartPage(std::uint64_t generation) const { return _startPage.load()->Generation == generation; }
 
+namespace {
+
+asio::awaitable<void> ReportStartPageFailure(std::string newUrl, std::string settingsId) {
+    const std::string line =
+        "Failed setting the start page to '" + newUrl + "' based on settings with ID: '" + settingsId + "'";
+    App::Logger().LogError(line);
+    if (auto* connector = App::GuiToServiceConnector()) {
+        auto send = connector->LogError(line);
+        co_await std::move(send);
+    }
+}
+
+asio::awaitable<void> FailedSetWebViewKioskUrl(std::string newUrl, std::string settingsId) {
+    auto report = ReportStartPageFailure(std::move(newUrl), std::move(settingsId));
+    co_await std::move(report);
+    App::Logger().LogDebug("SetWebViewKioskUrl done sucessfully");
+}
+
+}  // namespace
+
 asio::awaitable<void> MainPage::SetWebViewKioskUrl(std::shared_ptr<const Settings> settings,
                                                    std::optional<std::string> deviceId, bool connectionOk) {
     // The steps up to the start page's address run at the call, on the caller's thread, so that of
-    // two quick calls the later one is the newer start page.
+    // two quick calls the later one is the newer start page. A failure there is reported as a start
+    // page that could not be set; it never escapes the call.
     auto state = std::make_shared<StartPageSetting>();
-    state->newUrl = GetKioskUrl(*settings, deviceId);
     state->settings = settings;
     state->connectionOk = connectionOk;
-    const std::string line = "Setting start page to '" + state->newUrl + "' based on settings with ID: '" +
-                             settings->SettingsId.value_or(std::string()) + "'";
-    App::Logger().LogDebug(line);
-    auto logSend = App::GuiToServiceConnector()->LogInfo(line);
-    state->generation = PublishStartPage(GetUrlPartBeforeQuerystring(state->newUrl));
-    return FinishSetWebViewKioskUrl(std::move(logSend), std::move(state));
+    try {
+        if (!settings) throw std::invalid_argument("No settings to set the start page from.");
+        auto* connector = App::GuiToServiceConnector();
+        if (connector == nullptr) throw std::logic_error("The link to the service has not been made yet.");
+        state->newUrl = GetKioskUrl(*settings, deviceId);
+        const std::string line = "Setting start page to '" + state->newUrl + "' based on settings with ID: '" +
+                                 settings->SettingsId.value_or(std::string()) + "'";
+        App::Logger().LogDebug(line);
+        auto logSend = connector->LogInfo(line);
+        // Published now, not once the send has ended: the start page then changes in the order of
+        // the calls, and the check of an older call, resuming after a newer call has published its
+        // page, sees that it has been superseded and leaves the view alone (the newest call wins).
+        state->generation = PublishStartPage(GetUrlPartBeforeQuerystring(state->newUrl));
+        return FinishSetWebViewKioskUrl(std::move(logSend), std::move(state));
+    } catch (...) {
+    }
+    return FailedSetWebViewKioskUrl(state->newUrl, settings ? settings->SettingsId.value_or(std::string()) : "");
 }
 
 asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> logSend,
@@ -357,11 +388,9 @@ asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> l
         handedOver = false;
     }
     if (!handedOver) {
-        const std::string line = "Failed setting the start page to '" + state->newUrl +
-                                 "' based on settings with ID: '" +
-                                 state->settings->SettingsId.value_or(std::string()) + "'";
-        App::Logger().LogError(line);
-        if (auto* connector = App::GuiToServiceConnector()) co_await connector->LogError(line);
+        auto failure =
+            ReportStartPageFailure(state->newUrl, state->settings->SettingsId.value_or(std::string()));
+        co_await std::move(failure);
     }
     App::Logger().LogDebug("SetWebViewKioskUrl done sucessfully");
 }
