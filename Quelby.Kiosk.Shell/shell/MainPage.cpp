@@ -433,7 +433,8 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
                 --retries;
                 co_await Pause(_options.StartPageRetryPause);
             }
-            // The settings' status is read now: a disconnection may have closed them meanwhile.
+            // These settings never change: a disconnection replaces them with a closed copy and sets
+            // the start page anew, which supersedes this check.
             const auto status = state->settings->Status;
             if (retries == 0 && status && Culture::ToLower(*status) == "closed") {
                 if (!IsCurrentStartPage(state->generation)) {
@@ -579,12 +580,16 @@ void MainPage::ClearWebCacheAndReload() {
 void MainPage::OnServiceDisconnected() {
     App::Logger().LogInfo("Disconnected");
     // Marked closed as a new object, so that readers on other threads never see a half-written one.
-    auto closed = std::make_shared<Settings>(*_currentSettings.load());
-    closed->Status = std::string(Settings::Statuses::Closed);
-    closed->SettingsId = NewSettingsId();
-    std::shared_ptr<const Settings> current = closed;
-    _currentSettings.store(current);
-    StartServiceWork(SetWebViewKioskUrl(current, App::DeviceId(), true));
+    // Settings adopted on the receiving thread meanwhile are the ones closed, never overwritten.
+    auto current = _currentSettings.load();
+    std::shared_ptr<const Settings> closed;
+    do {
+        auto copy = std::make_shared<Settings>(*current);
+        copy->Status = std::string(Settings::Statuses::Closed);
+        copy->SettingsId = NewSettingsId();
+        closed = std::move(copy);
+    } while (!_currentSettings.compare_exchange_strong(current, closed));
+    StartServiceWork(SetWebViewKioskUrl(closed, App::DeviceId(), true));
 }
 
 void MainPage::OnServiceConnected() {
