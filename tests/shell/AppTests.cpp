@@ -79,6 +79,16 @@ TEST(AppTests, TheWindowModeFollowsWhetherADebuggerIsAttached) {
     }
 }
 
+TEST(AppTests, TheAppsHandlersOnTheApplicationGoWithIt) {
+    Kiosk kiosk;
+    kiosk.Ui.Run([&] { kiosk.App = std::make_unique<App>(kiosk.Application); });
+    EXPECT_TRUE(kiosk.Application.Suspending.HasHandlers());
+    EXPECT_TRUE(kiosk.Application.UnhandledException.HasHandlers());
+    kiosk.Ui.Run([&] { kiosk.App.reset(); });
+    EXPECT_FALSE(kiosk.Application.Suspending.HasHandlers());
+    EXPECT_FALSE(kiosk.Application.UnhandledException.HasHandlers()) << "a later report would reach the gone App";
+}
+
 TEST(AppTests, VersionTextIsFourPlainNumbers) {
     EXPECT_EQ(App::GetAppVersion({2, 0, 7, 45}), "2.0.7.45");
     EXPECT_EQ(App::GetAppVersion({65535, 10, 0, 1}), "65535.10.0.1");

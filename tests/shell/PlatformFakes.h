@@ -205,7 +205,13 @@ public:
     std::atomic<int> UnhandledErrors{0};
     std::atomic<bool> Ended{false};
 
-    void Exit() override { ++Exits; }
+    // Whether the last exit request was made on the UI thread.
+    std::atomic<bool> ExitedOnUiThread{false};
+
+    void Exit() override {
+        ExitedOnUiThread = _dispatcher.HasThreadAccess();
+        ++Exits;
+    }
     // Like the UI framework: the handlers run on the UI thread, then the application ends.
     void ReportUnhandledError(std::exception_ptr error) noexcept override {
         ++UnhandledErrors;

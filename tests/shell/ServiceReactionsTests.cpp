@@ -164,6 +164,7 @@ TEST(ServiceReactionsTests, MaintenanceClearsAndReloadsWithTheCurrentCookieOrExi
     kiosk.Service.SendText(Texts::MaintenanceMessage(2, true));
     kiosk.Service.SendText(Texts::MaintenanceMessage(1, false));
     ASSERT_TRUE(WaitUntil([&] { return kiosk.Application.Exits.load() == 1; }));
+    EXPECT_FALSE(kiosk.Application.ExitedOnUiThread) << "asked on the receiving thread, not through the UI thread";
     EXPECT_EQ(kiosk.View.CallsOf("Clear").size(), 1u);
     EXPECT_EQ(kiosk.View.CallsOf("Source").size(), 3u);
 }
