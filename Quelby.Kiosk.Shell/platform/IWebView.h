@@ -17,7 +17,9 @@ namespace Quelby::Kiosk::Shell::Platform {
 
 class IWebView;
 
-// The address that the view reports with an event, as the view gives it (not normalised).
+// The address that the view reports with an event, as the view gives it (not normalised), except
+// that a packaged page, loaded as `ms-appx-web:///<file>`, is reported under the package's host as
+// `ms-appx-web://quelby.kiosk.shell/<file>` (the start-page tracking counts those as start pages).
 struct WebViewEventArgs {
     std::string Uri;
 };
@@ -28,7 +30,8 @@ class IWebView {
 public:
     virtual ~IWebView() = default;
 
-    // The address shown now; empty when the view shows nothing yet.
+    // The address shown now, in the form the events report it (packaged pages under the package's
+    // host); empty when the view shows nothing yet.
     virtual std::optional<std::string> Source() const = 0;
     // Loads the address (also when it is the one shown now: that reloads it).
     virtual void SetSource(const std::string& uri) = 0;

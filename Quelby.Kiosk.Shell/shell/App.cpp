@@ -108,10 +108,12 @@ App::App(Platform::IApplication& application, AppOptions options)
     currentVersion.store(_version.get(), std::memory_order_release);
 
     InitializeComponent();
-    _application.Suspending.Add(
-        [this](Platform::IApplication& sender, Platform::SuspendingEventArgs& e) { OnSuspending(sender, e); });
-    _application.UnhandledException.Add([this](Platform::IApplication& sender,
-                                                Platform::UnhandledExceptionEventArgs& e) {
+    _handlers.emplace_back(_application.Suspending, [this](Platform::IApplication& sender,
+                                                           Platform::SuspendingEventArgs& e) {
+        OnSuspending(sender, e);
+    });
+    _handlers.emplace_back(_application.UnhandledException, [this](Platform::IApplication& sender,
+                                                                   Platform::UnhandledExceptionEventArgs& e) {
         OnUnhandledException(sender, e);
     });
     if (_application.IsDebuggerAttached()) {
@@ -126,6 +128,8 @@ App::App(Platform::IApplication& application, AppOptions options)
 }
 
 App::~App() {
+    // The platform's application outlives the App, and errors may still be reported from any thread.
+    _handlers.clear();
     _life.reset();
     // Lines logged from here on reach no service.
     Logger().SetMirror(nullptr);

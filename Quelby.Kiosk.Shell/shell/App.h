@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Quelby.Kiosk.Shell/logging/ApplicationInsightsLogger.h"
 #include "Quelby.Kiosk.Shell/platform/IApplication.h"
@@ -74,6 +75,8 @@ private:
 
     Platform::IApplication& _application;
     const AppOptions _options;
+    // The Suspending and UnhandledException handlers.
+    std::vector<HandlerRegistration> _handlers;
     bool _contentLoaded = false;
     bool _launchStarted = false;
     bool _launched = false;

@@ -3,13 +3,15 @@
 // Handing work to the UI thread and starting work without waiting for it.
 //
 // RunAsync: the UI dispatcher's "run this at normal priority": the work starts on the UI thread
-// and the returned operation completes once it has run up to its first wait (or to its end). It
-// fails when the work cannot be handed over (the UI loop has ended or refuses new work). An error
-// that escapes the work later goes to onError, not to the caller.
+// and the returned operation completes once it has run up to its first wait (or to its end). The
+// work is handed over at the call, on the caller's thread, so work handed over in order runs in
+// that order wherever its waits later resume; the returned operation only waits. It fails when the
+// work cannot be handed over (the UI loop has ended or refuses new work). An error that escapes the
+// work later goes to onError, not to the caller.
 //
 // StartDetached: starts an operation on the executor without waiting for it; an error that
 // escapes it goes to the sink, never to std::terminate. Started from the executor's own thread,
-// the operation runs inline up to its first wait.
+// the operation runs inline up to its first wait. Throws when the executor is empty.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

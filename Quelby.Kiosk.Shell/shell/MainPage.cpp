@@ -143,7 +143,7 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
     if (webView1 == nullptr) throw std::logic_error("The page's markup connected no web view.");
 
     auto addWebViewHandler = [this](Platform::WebViewEvent& event, Platform::WebViewEvent::Handler handler) {
-        _webViewTokens.emplace_back(&event, event.Add(std::move(handler)));
+        _registrations.emplace_back(event, std::move(handler));
     };
     addWebViewHandler(webView1->NavigationCompleted,
                       [this](Platform::IWebView&, const Platform::WebViewEventArgs& args) {
@@ -153,8 +153,9 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
         StartOnUi(WebView1_UriChanged(args.Uri));
     });
 
-    _lockHost = _application.GetLockApplicationHost();
-    if (_lockHost != nullptr) _unlockingToken = _lockHost->Unlocking.Add([this] { RestartApp(); });
+    if (auto* lockHost = _application.GetLockApplicationHost()) {
+        _registrations.emplace_back(lockHost->Unlocking, [this] { RestartApp(); });
+    }
 
     OnNavigatedFromStartPage.Add(
         [this](MainPage&, const PageEventArgs&) { StartOnUi(ParvelService::SendPurchaseStartedToParvelService()); });
@@ -164,8 +165,11 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
     startSettings = results->Settings;
     if (!startSettings) {
         // The page cannot run without settings; the kiosk's defaults keep it up until the service
-        // sends some (a settings message always counts as changed against them).
-        startSettings = std::make_shared<const Settings>();
+        // sends some. Their own identifier makes any settings message count as changed against them,
+        // also one whose settings carry no identifier.
+        auto defaults = std::make_shared<Settings>();
+        defaults->SettingsId = NewSettingsId();
+        startSettings = std::move(defaults);
     }
 
     if (startSettings->DetectBlankScreen) {
@@ -198,13 +202,8 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
 
 MainPage::~MainPage() {
     // The platform's objects may outlive the page: nothing of theirs may call into it afterwards.
-    for (auto& [event, token] : _webViewTokens) event->Remove(token);
-    if (_lockHost != nullptr) _lockHost->Unlocking.Remove(_unlockingToken);
-    if (_connector != nullptr && !_connectorTokens.empty()) {
-        _connector->Disconnected.Remove(_connectorTokens[0]);
-        _connector->Connected.Remove(_connectorTokens[1]);
-    }
-    for (auto& subscription : _subscriptions) subscription.Unsubscribe();
+    _registrations.clear();
+    _subscriptions.clear();
 }
 
 void MainPage::InitializeComponent() {
@@ -329,20 +328,51 @@ std::uint64_t MainPage::PublishStartPage(std::string uri) {
 
 bool MainPage::IsCurrentStartPage(std::uint64_t generation) const { return _startPage.load()->Generation == generation; }
 
+namespace {
+
+asio::awaitable<void> ReportStartPageFailure(std::string newUrl, std::string settingsId) {
+    const std::string line =
+        "Failed setting the start page to '" + newUrl + "' based on settings with ID: '" + settingsId + "'";
+    App::Logger().LogError(line);
+    if (auto* connector = App::GuiToServiceConnector()) {
+        auto send = connector->LogError(line);
+        co_await std::move(send);
+    }
+}
+
+asio::awaitable<void> FailedSetWebViewKioskUrl(std::string newUrl, std::string settingsId) {
+    auto report = ReportStartPageFailure(std::move(newUrl), std::move(settingsId));
+    co_await std::move(report);
+    App::Logger().LogDebug("SetWebViewKioskUrl done sucessfully");
+}
+
+}  // namespace
+
 asio::awaitable<void> MainPage::SetWebViewKioskUrl(std::shared_ptr<const Settings> settings,
                                                    std::optional<std::string> deviceId, bool connectionOk) {
     // The steps up to the start page's address run at the call, on the caller's thread, so that of
-    // two quick calls the later one is the newer start page.
+    // two quick calls the later one is the newer start page. A failure there is reported as a start
+    // page that could not be set; it never escapes the call.
     auto state = std::make_shared<StartPageSetting>();
-    state->newUrl = GetKioskUrl(*settings, deviceId);
     state->settings = settings;
     state->connectionOk = connectionOk;
-    const std::string line = "Setting start page to '" + state->newUrl + "' based on settings with ID: '" +
-                             settings->SettingsId.value_or(std::string()) + "'";
-    App::Logger().LogDebug(line);
-    auto logSend = App::GuiToServiceConnector()->LogInfo(line);
-    state->generation = PublishStartPage(GetUrlPartBeforeQuerystring(state->newUrl));
-    return FinishSetWebViewKioskUrl(std::move(logSend), std::move(state));
+    try {
+        if (!settings) throw std::invalid_argument("No settings to set the start page from.");
+        auto* connector = App::GuiToServiceConnector();
+        if (connector == nullptr) throw std::logic_error("The link to the service has not been made yet.");
+        state->newUrl = GetKioskUrl(*settings, deviceId);
+        const std::string line = "Setting start page to '" + state->newUrl + "' based on settings with ID: '" +
+                                 settings->SettingsId.value_or(std::string()) + "'";
+        App::Logger().LogDebug(line);
+        auto logSend = connector->LogInfo(line);
+        // Published now, not once the send has ended: the start page then changes in the order of
+        // the calls, and the check of an older call, resuming after a newer call has published its
+        // page, sees that it has been superseded and leaves the view alone (the newest call wins).
+        state->generation = PublishStartPage(GetUrlPartBeforeQuerystring(state->newUrl));
+        return FinishSetWebViewKioskUrl(std::move(logSend), std::move(state));
+    } catch (...) {
+    }
+    return FailedSetWebViewKioskUrl(state->newUrl, settings ? settings->SettingsId.value_or(std::string()) : "");
 }
 
 asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> logSend,
@@ -359,11 +389,9 @@ asio::awaitable<void> MainPage::FinishSetWebViewKioskUrl(asio::awaitable<void> l
         handedOver = false;
     }
     if (!handedOver) {
-        const std::string line = "Failed setting the start page to '" + state->newUrl +
-                                 "' based on settings with ID: '" +
-                                 state->settings->SettingsId.value_or(std::string()) + "'";
-        App::Logger().LogError(line);
-        if (auto* connector = App::GuiToServiceConnector()) co_await connector->LogError(line);
+        auto failure =
+            ReportStartPageFailure(state->newUrl, state->settings->SettingsId.value_or(std::string()));
+        co_await std::move(failure);
     }
     App::Logger().LogDebug("SetWebViewKioskUrl done sucessfully");
 }
@@ -406,7 +434,8 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
                 --retries;
                 co_await Pause(_options.StartPageRetryPause);
             }
-            // The settings' status is read now: a disconnection may have closed them meanwhile.
+            // These settings never change: a disconnection replaces them with a closed copy and sets
+            // the start page anew, which supersedes this check.
             const auto status = state->settings->Status;
             if (retries == 0 && status && Culture::ToLower(*status) == "closed") {
                 if (!IsCurrentStartPage(state->generation)) {
@@ -474,17 +503,17 @@ auto Guarded(Handler handler) {
 
 std::shared_ptr<const Settings> MainPage::SetupParvelEvents(std::shared_ptr<const Settings> currentSettings) {
     _currentSettings.store(currentSettings);
-    _connector = App::GuiToServiceConnector();
-    _subscriptions.push_back(_connector->DesiredKioskSettingsChanges().Subscribe(
+    auto* connector = App::GuiToServiceConnector();
+    _subscriptions.push_back(connector->DesiredKioskSettingsChanges().Subscribe(
         Guarded([this](const Messages::DesiredKioskSettingsMessage& message) { OnSettingsMessage(message); })));
-    _subscriptions.push_back(_connector->GetScreenshotRequest().Subscribe(
+    _subscriptions.push_back(connector->GetScreenshotRequest().Subscribe(
         Guarded([this](const Messages::TakeScreenshotMessage&) { OnScreenshotRequest(); })));
-    _subscriptions.push_back(_connector->GetMaintenanceRequest().Subscribe(
+    _subscriptions.push_back(connector->GetMaintenanceRequest().Subscribe(
         Guarded([this](const Messages::MaintenanceMessage& message) { OnMaintenanceRequest(message); })));
-    _connectorTokens.push_back(
-        _connector->Disconnected.Add(Guarded([this](const auto&, const auto&) { OnServiceDisconnected(); })));
-    _connectorTokens.push_back(
-        _connector->Connected.Add(Guarded([this](const auto&, const auto&) { OnServiceConnected(); })));
+    _registrations.emplace_back(connector->Disconnected,
+                                Guarded([this](const auto&, const auto&) { OnServiceDisconnected(); }));
+    _registrations.emplace_back(connector->Connected,
+                                Guarded([this](const auto&, const auto&) { OnServiceConnected(); }));
     return currentSettings;
 }
 
@@ -499,6 +528,8 @@ void MainPage::OnSettingsMessage(const Messages::DesiredKioskSettingsMessage& me
 }
 
 void MainPage::OnScreenshotRequest() {
+    // RunAsync hands the work over here, on the receiving thread, so requests reach the UI thread in
+    // the order they came; only the wait for the hand-over goes on elsewhere.
     StartServiceWork(RunAsync(webView1->Dispatcher(), Normal, [this] { return CaptureAndSendScreenshot(); },
                               &MainPage::LogHandlerError));
 }
@@ -550,12 +581,16 @@ void MainPage::ClearWebCacheAndReload() {
 void MainPage::OnServiceDisconnected() {
     App::Logger().LogInfo("Disconnected");
     // Marked closed as a new object, so that readers on other threads never see a half-written one.
-    auto closed = std::make_shared<Settings>(*_currentSettings.load());
-    closed->Status = std::string(Settings::Statuses::Closed);
-    closed->SettingsId = NewSettingsId();
-    std::shared_ptr<const Settings> current = closed;
-    _currentSettings.store(current);
-    StartServiceWork(SetWebViewKioskUrl(current, App::DeviceId(), true));
+    // Settings adopted on the receiving thread meanwhile are the ones closed, never overwritten.
+    auto current = _currentSettings.load();
+    std::shared_ptr<const Settings> closed;
+    do {
+        auto copy = std::make_shared<Settings>(*current);
+        copy->Status = std::string(Settings::Statuses::Closed);
+        copy->SettingsId = NewSettingsId();
+        closed = std::move(copy);
+    } while (!_currentSettings.compare_exchange_strong(current, closed));
+    StartServiceWork(SetWebViewKioskUrl(closed, App::DeviceId(), true));
 }
 
 void MainPage::OnServiceConnected() {

@@ -16,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Quelby.Kiosk.Shell/platform/Event.h"
@@ -46,6 +48,26 @@ struct MainPageOptions {
 };
 
 struct PageEventArgs {};
+
+// A handler added to an event of an object that may outlive the page; removed again when the
+// registration goes, also when the page's constructor fails part-way (the members built so far are
+// destroyed then, the page's destructor is not run).
+class HandlerRegistration {
+public:
+    template <typename EventType>
+    HandlerRegistration(EventType& event, typename EventType::Handler handler)
+        : _remove([&event, token = event.Add(std::move(handler))] { event.Remove(token); }) {}
+    HandlerRegistration(HandlerRegistration&& other) noexcept : _remove(std::exchange(other._remove, nullptr)) {}
+    HandlerRegistration& operator=(HandlerRegistration&&) = delete;
+    HandlerRegistration(const HandlerRegistration&) = delete;
+    HandlerRegistration& operator=(const HandlerRegistration&) = delete;
+    ~HandlerRegistration() {
+        if (_remove) _remove();
+    }
+
+private:
+    std::function<void()> _remove;
+};
 
 class MainPage final : public Platform::IPage, public Platform::IComponentConnector {
 public:
@@ -139,12 +161,9 @@ private:
     std::shared_ptr<const Settings> startSettings;
     std::atomic<std::shared_ptr<const Settings>> _currentSettings;
 
+    // The handlers on the web view, the lock-screen host and the link; they capture the page.
     std::vector<Reactive::Subscription> _subscriptions;
-    ServiceConnectors::GuiToServiceConnector* _connector = nullptr;
-    std::vector<ServiceConnectors::ConnectionEvent::Token> _connectorTokens;
-    std::vector<std::pair<Platform::WebViewEvent*, Platform::WebViewEvent::Token>> _webViewTokens;
-    Platform::ILockApplicationHost* _lockHost = nullptr;
-    Platform::Event<>::Token _unlockingToken = 0;
+    std::vector<HandlerRegistration> _registrations;
 };
 
 }  // namespace Quelby::Kiosk::Shell

@@ -29,8 +29,9 @@ asio::awaitable<void> Notify(asio::awaitable<void> send, NoticeTexts texts) {
             App::Logger().LogError(std::runtime_error("Unknown error"));
         }
         if (auto* connector = App::GuiToServiceConnector()) {
-            co_await connector->LogError(std::string(texts.ErrorSentence) +
-                                         ServiceConnectors::FullErrorText(error));
+            auto report = connector->LogError(std::string(texts.ErrorSentence) +
+                                              ServiceConnectors::FullErrorText(error));
+            co_await std::move(report);
         }
     }
     App::Logger().LogDebug(std::string(texts.ClosingLine));

@@ -79,6 +79,16 @@ TEST(AppTests, TheWindowModeFollowsWhetherADebuggerIsAttached) {
     }
 }
 
+TEST(AppTests, TheAppsHandlersOnTheApplicationGoWithIt) {
+    Kiosk kiosk;
+    kiosk.Ui.Run([&] { kiosk.App = std::make_unique<App>(kiosk.Application); });
+    EXPECT_TRUE(kiosk.Application.Suspending.HasHandlers());
+    EXPECT_TRUE(kiosk.Application.UnhandledException.HasHandlers());
+    kiosk.Ui.Run([&] { kiosk.App.reset(); });
+    EXPECT_FALSE(kiosk.Application.Suspending.HasHandlers());
+    EXPECT_FALSE(kiosk.Application.UnhandledException.HasHandlers()) << "a later report would reach the gone App";
+}
+
 TEST(AppTests, VersionTextIsFourPlainNumbers) {
     EXPECT_EQ(App::GetAppVersion({2, 0, 7, 45}), "2.0.7.45");
     EXPECT_EQ(App::GetAppVersion({65535, 10, 0, 1}), "65535.10.0.1");
@@ -154,6 +164,36 @@ TEST(AppTests, APageThatCannotBeCreatedIsAWarningThenAnUnhandledErrorNamingThePa
     ASSERT_NE(warning, lines.end());
     EXPECT_LT(warning, error);
     EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 1);
+}
+
+TEST(AppTests, APageWhoseConstructionFailsAtItsLastStepLeavesNoHandlerOnTheViewOrTheLockHost) {
+    KioskOptions options;
+    options.WithholdSettings = true;
+    options.LockHost = true;
+    options.Settings["Scanner"] = boost::json::object{};
+    options.Settings["DetectBlankScreen"] = true;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.Service.WaitForReceived([](const auto& received) {
+        for (const auto& text : received) {
+            if (Quelby::Kiosk::FakeService::MessageTypeNameOf(text) == Texts::GetDesiredKioskSettingsMessageType) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // The launch resumes on the UI thread as before; the page's first start page cannot be started.
+    kiosk.Ui.RefusesWork = true;
+    kiosk.Service.SendText(Texts::DesiredKioskSettingsMessage(SettingsJson(kiosk.Options.Settings)));
+    // The navigation failure's report (which the refusing UI thread cannot run).
+    ASSERT_TRUE(WaitUntil([&] { return kiosk.Application.UnhandledErrors.load() == 1; }));
+    kiosk.Ui.RefusesWork = false;
+    const bool anyHandler = kiosk.Ui.Run([&] {
+        return kiosk.View.NavigationCompleted.HasHandlers() || kiosk.View.ContentLoading.HasHandlers() ||
+               kiosk.View.DOMContentLoaded.HasHandlers() || kiosk.Application.LockHost->Unlocking.HasHandlers();
+    });
+    EXPECT_FALSE(anyHandler) << "a handler would call into the page that was never built";
+    EXPECT_EQ(kiosk.Ui.Run([&] { return kiosk.Application.TheWindow().Content()->Content(); }), nullptr);
 }
 
 }  // namespace

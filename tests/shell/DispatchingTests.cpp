@@ -78,6 +78,30 @@ TEST(DispatchingTests, RunAsyncCompletesOnceTheWorkHasRunUpToItsFirstWaitOnTheUi
     ASSERT_TRUE(WaitUntil([&] { return steps.Values().size() == 3; }));
 }
 
+TEST(DispatchingTests, RunAsyncHandsTheWorkOverAtTheCallSoThatWorkRunsInTheOrderOfTheCalls) {
+    FakeDispatcher ui;
+    asio::thread_pool waiters(2);
+    Steps steps;
+    std::vector<std::future<void>> waits;
+    // Handed over from this thread; the waits are started later, each on some pool thread.
+    std::vector<asio::awaitable<void>> handOvers;
+    for (int i = 0; i < 8; ++i) {
+        handOvers.push_back(RunAsync(
+            ui, CoreDispatcherPriority::Normal,
+            [&steps, i]() -> asio::awaitable<void> {
+                steps.Add(std::to_string(i));
+                co_return;
+            },
+            nullptr));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return steps.Values().size() == 8; })) << "the work ran before anyone waited";
+    EXPECT_EQ(steps.Values(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+    for (auto it = handOvers.rbegin(); it != handOvers.rend(); ++it) {
+        waits.push_back(asio::co_spawn(waiters, std::move(*it), asio::use_future));
+    }
+    for (auto& wait : waits) EXPECT_NO_THROW(Await(wait));
+}
+
 TEST(DispatchingTests, RunAsyncFailsWhenTheUiLoopHasEndedAndReportsErrorsOfTheWorkElsewhere) {
     asio::thread_pool caller(1);
     {
@@ -99,7 +123,7 @@ TEST(DispatchingTests, RunAsyncFailsWhenTheUiLoopHasEndedAndReportsErrorsOfTheWo
         EXPECT_EQ(FakeApplication::MessageOf(error.get()), "work failed");
     }
     {
-        // The caller runs on this thread, so the hand-over has been posted once poll() returns.
+        // The hand-over is posted at the call, before the caller runs.
         asio::io_context callerContext;
         auto ui = std::make_unique<FakeDispatcher>();
         ui->Stop();

@@ -74,7 +74,7 @@ private:
 class FakeWebView final : public Platform::IWebView {
 public:
     struct Call {
-        std::string Kind;  // "Source", "Navigate", "Clear", "Script"
+        std::string Kind;  // "Source", "Navigate", "Clear", "Script", "Render"
         std::string Argument;
         std::chrono::steady_clock::time_point When;
         bool operator==(const Call& other) const { return Kind == other.Kind && Argument == other.Argument; }
@@ -115,6 +115,7 @@ public:
         co_return;
     }
     boost::asio::awaitable<Platform::WriteableBitmap> RenderAsync() override {
+        Record("Render", "");
         if (RenderFails) throw std::runtime_error("The view cannot be rendered.");
         std::lock_guard lock(_mutex);
         co_return _frame;
@@ -204,12 +205,21 @@ public:
     std::atomic<int> UnhandledErrors{0};
     std::atomic<bool> Ended{false};
 
-    void Exit() override { ++Exits; }
+    // Whether the last exit request was made on the UI thread.
+    std::atomic<bool> ExitedOnUiThread{false};
+
+    void Exit() override {
+        ExitedOnUiThread = _dispatcher.HasThreadAccess();
+        ++Exits;
+    }
     // Like the UI framework: the handlers run on the UI thread, then the application ends.
     void ReportUnhandledError(std::exception_ptr error) noexcept override {
         ++UnhandledErrors;
+        const auto ui = _dispatcher.GetExecutor();
+        // A UI thread that refuses work runs no handler (a post on no executor would crash).
+        if (!ui) return;
         try {
-            boost::asio::post(_dispatcher.GetExecutor(), [this, error] {
+            boost::asio::post(ui, [this, error] {
                 Platform::UnhandledExceptionEventArgs args{error, MessageOf(error)};
                 UnhandledException.Raise([](std::exception_ptr) {}, *this, args);
                 if (!args.Handled) Ended = true;

@@ -77,6 +77,33 @@ TEST(ServiceReactionsTests, OnlySettingsWithAnotherIdentifierAreAdoptedAndSetThe
     EXPECT_EQ(CountOf(kiosk, Setting(kiosk.StartUrl(), "")), 2u);
 }
 
+TEST(ServiceReactionsTests, AfterAHandshakeWithoutSettingsAnySettingsAreAdoptedEvenWithoutIdentifier) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    options.WithholdSettings = true;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.Service.WaitForReceived([](const auto& received) {
+        for (const auto& text : received) {
+            if (Quelby::Kiosk::FakeService::MessageTypeNameOf(text) == Texts::GetDesiredKioskSettingsMessageType) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    kiosk.Service.SendText(Texts::DesiredKioskSettingsMessage("null"));
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully"));
+    EXPECT_TRUE(kiosk.View.CallsOf("Source").empty()) << "the defaults name no address";
+
+    // The defaults' own identifier differs from a missing one.
+    kiosk.SendSettings({{"SettingsId", nullptr}});
+    ASSERT_TRUE(kiosk.WaitForServiceLine("Settings changed"));
+    ASSERT_TRUE(kiosk.WaitForServiceLine("Start page set to " + kiosk.StartUrl()));
+    EXPECT_EQ(kiosk.Page().CurrentSettings()->SettingsId, std::nullopt);
+    EXPECT_THAT(kiosk.View.CallsOf("Source"), ElementsAreArray({Call{"Source", kiosk.StartUrl(), {}}}));
+}
+
 TEST(ServiceReactionsTests, ALostLinkClosesTheStartPageAndTheLinkBackAsksForTheSettingsAgain) {
     KioskOptions options;
     options.Throttle = 200ms;
@@ -137,8 +164,36 @@ TEST(ServiceReactionsTests, MaintenanceClearsAndReloadsWithTheCurrentCookieOrExi
     kiosk.Service.SendText(Texts::MaintenanceMessage(2, true));
     kiosk.Service.SendText(Texts::MaintenanceMessage(1, false));
     ASSERT_TRUE(WaitUntil([&] { return kiosk.Application.Exits.load() == 1; }));
+    EXPECT_FALSE(kiosk.Application.ExitedOnUiThread) << "asked on the receiving thread, not through the UI thread";
     EXPECT_EQ(kiosk.View.CallsOf("Clear").size(), 1u);
     EXPECT_EQ(kiosk.View.CallsOf("Source").size(), 3u);
+}
+
+TEST(ServiceReactionsTests, RequestsReachTheUiThreadInTheOrderTheyWereReceived) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully"));
+
+    // The waits after the hand-over run on the thread pool; the hand-over itself must not.
+    constexpr std::size_t rounds = 10;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        kiosk.Service.SendText(Texts::MaintenanceMessage(0, false));
+        kiosk.Service.SendText(Texts::TakeScreenshotMessage());
+        expected.insert(expected.end(), {"Clear", "Render"});
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return kiosk.Service.ReceivedOfType(Texts::ReturnScreenshotMessageType).size() == rounds &&
+               kiosk.View.CallsOf("Clear").size() == rounds;
+    }));
+    std::vector<std::string> kinds;
+    for (const auto& call : kiosk.View.Calls()) {
+        if (call.Kind == "Clear" || call.Kind == "Render") kinds.push_back(call.Kind);
+    }
+    EXPECT_EQ(kinds, expected);
 }
 
 TEST(ServiceReactionsTests, AScreenshotRequestIsAnsweredWithAJpegOfTheRenderedPage) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "tests/shell/KioskFixture.h"
 
 namespace {
@@ -155,6 +158,36 @@ TEST(StartPageTests, AHandOverThatTheUiThreadRefusesIsReportedWithoutTheErrorsTe
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ServiceLine{"Error", failed}), 2)
         << "logged and sent directly";
     EXPECT_EQ(kiosk.View.CallsOf("Source").size(), 1u);
+    EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
+}
+
+TEST(StartPageTests, AFailureBeforeTheHandOverIsReportedLikeARefusedOneAndStillEndsWithTheClosingLine) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    Kiosk kiosk(options);
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully"));
+    // No settings: the start URL cannot be built.
+    auto& page = kiosk.Page();
+    const bool escaped = kiosk.Ui.Run([&] {
+        try {
+            boost::asio::co_spawn(kiosk.Ui.GetExecutor(), page.SetWebViewKioskUrl(nullptr, "device-7", true),
+                                  boost::asio::detached);
+            return false;
+        } catch (...) {
+            return true;
+        }
+    });
+    EXPECT_FALSE(escaped);
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully", 2));
+    const auto lines = kiosk.ServiceLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         ServiceLine{"Error", "Failed setting the start page to '' based on settings with ID: ''"}),
+              2)
+        << "logged and sent directly";
+    EXPECT_EQ(kiosk.View.CallsOf("Source").size(), 1u);
+    EXPECT_EQ(page.StartPageUri(), kiosk.BaseUrl() + kiosk.StartPath());
     EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
 }
 
