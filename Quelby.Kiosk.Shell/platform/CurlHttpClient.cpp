@@ -1,4 +1,5 @@
 #include "Quelby.Kiosk.Shell/platform/CurlHttpClient.h"
+#include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -76,7 +77,7 @@ bool IsRedirect(long status) {
 
 CurlHttpClientOptions CurlHttpClientOptions::FromEnvironment() {
     CurlHttpClientOptions options;
-    if (const char* file = std::getenv("KIOSK_SERVICE_CA_FILE"); file != nullptr) options.ExtraCaFile = file;
+    if (const char* file = std::getenv(ServiceCaFileVariable); file != nullptr) options.ExtraCaFile = file;
     return options;
 }
 

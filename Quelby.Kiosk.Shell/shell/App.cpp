@@ -4,12 +4,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
 #include "Quelby.Kiosk.Shell/shell/Dispatching.h"
 
 namespace Quelby::Kiosk::Shell {
@@ -158,13 +157,7 @@ void App::ReportError(std::exception_ptr error) noexcept { _application.ReportUn
 ServiceConnectors::TrustStore App::MakeTrustStore() const {
     if (_options.Trust) return *_options.Trust;
     ServiceConnectors::TrustStore trust;
-    if (const char* caFile = std::getenv("KIOSK_SERVICE_CA_FILE"); caFile != nullptr && *caFile != '\0') {
-        std::ifstream file(caFile, std::ios::binary);
-        if (!file) throw std::runtime_error(std::string("Cannot read the service CA file ") + caFile + ".");
-        std::ostringstream text;
-        text << file.rdbuf();
-        trust.ExtraCaPems.push_back(text.str());
-    }
+    if (auto caPem = Platform::ReadServiceCaPem()) trust.ExtraCaPems.push_back(std::move(*caPem));
     return trust;
 }
 
