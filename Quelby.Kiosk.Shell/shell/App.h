@@ -29,7 +29,7 @@
 namespace Quelby::Kiosk::Shell {
 
 struct AppOptions {
-    std::string ServiceUri = "wss://127.0.0.1:1337/kiosk";
+    std::string ServiceUri = "wss://localhost:1337/kiosk";
     // Unset: the system's CAs plus the PEM file named by KIOSK_SERVICE_CA_FILE, when set.
     std::optional<ServiceConnectors::TrustStore> Trust;
     ServiceConnectors::WebSocketServiceConnectorOptions Transport;

@@ -76,7 +76,7 @@ public:
     static constexpr std::string_view NoInternetConnectionPage = "nointernetconnection.html";
     static constexpr std::string_view ClosedPage = "closed.html";
     static constexpr std::string_view LocalPagesUrl = "ms-appx-web:///";
-    static constexpr std::string_view BridgeScriptUrl = "https://127.0.0.1:1337/bridge/jsbridge.js";
+    static constexpr std::string_view BridgeScriptUrl = "https://localhost:1337/bridge/jsbridge.js";
     static constexpr std::string_view BridgeElementId = "__parvel_jsbridge_loader";
 
     // Requires App's message layer and initialisation results.

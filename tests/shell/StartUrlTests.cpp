@@ -114,7 +114,7 @@ TEST(StartUrlTests, BridgeLoaderScriptAddsTheBridgeOncePerDocument) {
     EXPECT_EQ(MainPage::BridgeLoaderScript(),
               "if (!document.getElementById('__parvel_jsbridge_loader')) { const jsbridge = "
               "document.createElement('script'); jsbridge.setAttribute('id', '__parvel_jsbridge_loader'); "
-              "jsbridge.setAttribute('src', 'https://127.0.0.1:1337/bridge/jsbridge.js'); "
+              "jsbridge.setAttribute('src', 'https://localhost:1337/bridge/jsbridge.js'); "
               "document.head.appendChild(jsbridge); }");
 }
 
