@@ -209,8 +209,13 @@ TEST(TelemetryRetries, TransientAnswersRetryTheBatchAndOthersDropIt) {
         HttpSink sink;
         sink.PushResponse({row.status, "", row.retryAfter});
         auto configuration = TestConfiguration(sink);
-        // With a Retry-After the wait comes from the answer: the default back-off would outlast the test.
-        if (*row.retryAfter != '\0') configuration.FirstRetryDelay = std::chrono::hours(1);
+        if (*row.retryAfter != '\0') {
+            // With a Retry-After the wait comes from the answer: the default back-off would outlast the test.
+            configuration.FirstRetryDelay = std::chrono::hours(1);
+        } else {
+            // Long enough that the retry cannot land before Flush has read what is left, on a busy machine.
+            configuration.FirstRetryDelay = configuration.MaxRetryDelay = 500ms;
+        }
         TelemetryClient client(configuration);
         client.TrackTrace("first", SeverityLevel::Information);
 
