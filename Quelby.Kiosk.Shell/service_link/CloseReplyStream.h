@@ -18,7 +18,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -38,12 +37,12 @@ namespace Quelby::Kiosk::Shell::ServiceConnectors {
 
 namespace CloseFrames {
 
-// The masked client close frame with this code and reason (at most 123 bytes).
-inline std::string MaskedClientClose(std::uint16_t code, const std::string& reason) {
+// The masked client close frame with this code and reason (at most 123 bytes); nothing when no
+// random mask can be had.
+inline std::optional<std::string> MaskedClientClose(std::uint16_t code, const std::string& reason) {
     if (reason.size() > 123) throw std::invalid_argument("A close reason is at most 123 bytes");
     std::array<unsigned char, 4> mask{};
-    if (RAND_bytes(mask.data(), static_cast<int>(mask.size())) != 1)
-        throw std::runtime_error("No random bytes for the close frame's mask");
+    if (RAND_bytes(mask.data(), static_cast<int>(mask.size())) != 1) return std::nullopt;
     std::string payload;
     payload.push_back(static_cast<char>(code >> 8));
     payload.push_back(static_cast<char>(code & 0xff));
@@ -125,7 +124,8 @@ public:
     // From here on the bytes written are web socket frames (before: the HTTP upgrade request).
     void StartFraming() { _framing = true; }
 
-    // The next close frame written goes out with this code and reason instead.
+    // The next close frame written goes out with this code and reason instead (without a random
+    // mask, the web socket's own goes out: it runs inside the web socket's read and must not throw).
     void ArmCloseReply(std::uint16_t code, std::string reason) {
         _reply = CloseFrames::MaskedClientClose(code, reason);
     }
