@@ -27,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Quelby.Kiosk.Shell/service_link/CloseReplyStream.h"
 #include "Quelby.Kiosk.Shell/service_link/OneShot.h"
 #include "Quelby.Kiosk.Shell/service_link/StrandExecutor.h"
 #include "Quelby.Kiosk.Shell/service_link/Utf8.h"
@@ -53,7 +54,8 @@ constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 // A strand of the network executor (see MakeStrandExecutor).
 using Strand = asio::any_io_executor;
-using Socket = websocket::stream<ssl::stream<beast::tcp_stream>>;
+// The layer between the web socket and TLS answers the service's close with our own code and reason.
+using Socket = websocket::stream<CloseReplyStream<ssl::stream<beast::tcp_stream>>>;
 
 // The completion of one send: set by the writer, awaited (or not) by the sender. (Wrapped: Asio
 // would take a bare exception_ptr as the operation's own failure.)
@@ -276,7 +278,7 @@ public:
         auto results = co_await resolver.async_resolve(endpoint.host, endpoint.port, asio::use_awaitable);
         co_await tcpStream.async_connect(results, asio::use_awaitable);
 
-        auto& tlsStream = newSocket.next_layer();
+        auto& tlsStream = newSocket.next_layer().next_layer();
         // SNI only for names, as TLS allows no IP literals there.
         if (endpoint.hostIsName && !SSL_set_tlsext_host_name(tlsStream.native_handle(), endpoint.host.c_str()))
             throw boost::system::system_error(
@@ -296,7 +298,14 @@ public:
         // Frames are masked through this buffer; the default 4 KB cuts a screenshot into a hundred
         // frames and as many writes.
         newSocket.write_buffer_bytes(64 * 1024);
+        // The web socket answers the service's close itself, right after this, and nothing may be
+        // sent from here: the layer below swaps its answer for ours.
+        newSocket.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close)
+                newSocket.next_layer().ArmCloseReply(websocket::close_code::normal, ClosedEventReason);
+        });
         co_await newSocket.async_handshake(endpoint.hostHeader, endpoint.target, asio::use_awaitable);
+        newSocket.next_layer().StartFraming();
     }
 
     // A failed attempt never got as far as an open web socket (the web socket handshake is its

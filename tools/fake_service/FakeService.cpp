@@ -41,6 +41,7 @@ struct Outgoing {
     enum class Kind { Text, Binary, Close, };
     Kind What;
     std::string Data;
+    std::uint16_t Code = 1000;  // of a close
 };
 
 // One accepted connection. Touched only on the service's io_context thread.
@@ -87,6 +88,7 @@ struct FakeService::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<std::string> received;
+    std::vector<ClientClose> clientCloses;
     std::size_t openCount = 0;
     std::size_t acceptedCount = 0;
     std::size_t bridgeRequests = 0;
@@ -278,7 +280,16 @@ struct FakeService::Impl {
             session->Queue.pop_front();
             error_code error;
             if (item.What == Outgoing::Kind::Close) {
-                std::tie(error) = co_await session->Ws.async_close(websocket::close_code::normal, useTuple);
+                std::tie(error) = co_await session->Ws.async_close(item.Code, useTuple);
+                // The close frame the client answered with (none: the link went first).
+                const websocket::close_reason& answer = session->Ws.reason();
+                if (answer.code != websocket::close_code::none) {
+                    {
+                        std::lock_guard lock(mutex);
+                        clientCloses.push_back(ClientClose{answer.code, std::string(answer.reason.data(), answer.reason.size())});
+                    }
+                    changed.notify_all();
+                }
             } else {
                 session->Ws.text(item.What == Outgoing::Kind::Text);
                 std::tie(error, std::ignore) = co_await session->Ws.async_write(asio::buffer(item.Data), useTuple);
@@ -298,9 +309,9 @@ struct FakeService::Impl {
         session.Wake.cancel();
     }
 
-    void EnqueueToAll(Outgoing::Kind kind, const std::string& data) {
+    void EnqueueToAll(Outgoing::Kind kind, const std::string& data, std::uint16_t code = 1000) {
         for (const auto& session : sessions) {
-            Enqueue(*session, Outgoing{kind, data});
+            Enqueue(*session, Outgoing{kind, data, code});
         }
     }
 
@@ -437,6 +448,20 @@ const TestCertificateAuthority& FakeService::Authority() const {
 
 void FakeService::CloseConnections() {
     _impl->RunOnIo([this] { _impl->EnqueueToAll(Outgoing::Kind::Close, {}); });
+}
+
+void FakeService::CloseConnectionsWithCode(std::uint16_t code) {
+    _impl->RunOnIo([this, code] { _impl->EnqueueToAll(Outgoing::Kind::Close, {}, code); });
+}
+
+std::vector<ClientClose> FakeService::ClientCloses() const {
+    std::lock_guard lock(_impl->mutex);
+    return _impl->clientCloses;
+}
+
+bool FakeService::WaitForClientCloses(std::size_t count, std::chrono::steady_clock::duration timeout) const {
+    std::unique_lock lock(_impl->mutex);
+    return _impl->changed.wait_for(lock, timeout, [&] { return _impl->clientCloses.size() >= count; });
 }
 
 void FakeService::DropConnections() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,16 @@ namespace Quelby::Kiosk::FakeService {
 struct Reply {
     std::vector<std::string> Texts;
     std::chrono::milliseconds Delay{0};
+};
+
+// The close frame a client sent.
+struct ClientClose {
+    std::uint16_t Code = 0;
+    std::string Reason;
+    bool operator==(const ClientClose&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ClientClose& close) {
+        return out << close.Code << " \"" << close.Reason << '"';
+    }
 };
 
 // What the service does to the next connection attempts, for the tests of a service that restarts.
@@ -72,6 +83,7 @@ public:
 
     // Every open connection gets a web socket close frame (code 1000).
     void CloseConnections();
+    void CloseConnectionsWithCode(std::uint16_t code);
     // Every open connection is reset at the TCP level, without a close frame.
     void DropConnections();
     // To every open connection, in call order.
@@ -97,6 +109,10 @@ public:
     // The received messages whose MessageTypeName equals the full type name given.
     std::vector<std::string> ReceivedOfType(std::string_view fullTypeName) const;
     void ClearReceived();
+    // The close frames clients answered the service's closes with, in arrival order.
+    std::vector<ClientClose> ClientCloses() const;
+    bool WaitForClientCloses(std::size_t count,
+                             std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) const;
     bool WaitForReceived(const std::function<bool(const std::vector<std::string>&)>& predicate,
                          std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) const;
     bool WaitForReceived(std::size_t count,

@@ -114,6 +114,43 @@ TEST_F(WebSocketServiceConnectorTests, LostConnectionGivesOneFalseOneLoopAndText
     }));
 }
 
+// Whatever code the service closes with, the shell answers 1000 with its own reason (not the echo
+// the web socket would send), then reconnects; the texts around the close pass unchanged, a large
+// one (cut into many frames and writes) included.
+TEST_F(WebSocketServiceConnectorTests, ServiceCloseIsAnsweredWithNormalCodeAndOwnReasonThenReconnects) {
+    const std::uint16_t serviceCodes[] = {1000, 4000};
+    auto& connector = MakeConnector({}, {}, FastOptions(std::chrono::milliseconds(60'000)));
+    ConnectAndWait();
+    ValueRecorder<std::string> texts;
+    auto subscription = connector.IncomingMessages().Subscribe(texts.Callback());
+
+    std::string large(300 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+    std::vector<FakeService::ClientClose> expectedCloses;
+    std::vector<bool> expectedStates{false, true};
+    std::vector<std::string> expectedTexts;
+    for (const std::uint16_t code : serviceCodes) {
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(_service.WaitForConnections(1));
+        _service.ClearReceived();
+        Send(large);
+        ASSERT_TRUE(_service.WaitForReceived(1));
+        EXPECT_TRUE(_service.Received().front() == large);
+        _service.CloseConnectionsWithCode(code);
+        expectedCloses.push_back({1000, "The closed event is called"});
+        ASSERT_TRUE(_service.WaitForClientCloses(expectedCloses.size()));
+        EXPECT_EQ(_service.ClientCloses(), expectedCloses);
+        expectedStates.insert(expectedStates.end(), {false, true});
+        ASSERT_TRUE(WaitUntil([&] { return States().size() >= expectedStates.size(); }));
+        EXPECT_EQ(States(), expectedStates);
+        ASSERT_TRUE(_service.WaitForConnections(1));
+        _service.SendText("after " + std::to_string(code));
+        expectedTexts.push_back("after " + std::to_string(code));
+        ASSERT_TRUE(texts.WaitForCount(expectedTexts.size()));
+        EXPECT_EQ(texts.Values(), expectedTexts);
+    }
+}
+
 TEST_F(WebSocketServiceConnectorTests, SendsWhileReconnectingFailAtOnceAndAreNotQueued) {
     auto& connector = MakeConnector();
     ConnectAndWait();
