@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "contracts/detail/NumberText.h"
+
 namespace Parvel::Contracts::Json::detail {
 // ---- writing ----
 
@@ -212,6 +214,12 @@ bool DoubleFromScalar(double& value, const Scalar& scalar, Reader& reader) {
             const auto [end, ec] =
                 std::from_chars(scalar.Text.data(), scalar.Text.data() + scalar.Text.size(), value);
             if (ec == std::errc() && end == scalar.Text.data() + scalar.Text.size()) return true;
+            // Below the smallest double the closest one is zero; above the largest there is none.
+            if (ec == std::errc::result_out_of_range) {
+                const auto number = Contracts::detail::NumberText::Read(scalar.Text);
+                if (number && number->FirstSignificant() < number->DigitCount() && number->LeadingPower() < 0)
+                    return value = number->Negative ? -0.0 : 0.0, true;
+            }
             return reader.Fail(std::string("the number ") + std::string(scalar.Text) +
                                " is out of the range of a double");
         }
@@ -390,6 +398,12 @@ bool Reader::Fail(std::string_view problem) {
     return false;
 }
 
+bool Reader::FailInValue(std::string_view problem) {
+    Frame& top = Top();
+    if (top.Ops->IsArray) ++top.Member;
+    return Fail(problem);
+}
+
 bool Reader::FailKind(ScalarKind got, std::string_view expected) {
     return Fail(std::string(KindName(got)) + " where " + std::string(expected) + " is expected");
 }
@@ -515,6 +529,12 @@ void Parse(std::string_view text, const FrameOps& rootOps, void* root) {
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!parser.handler().Events.Error().empty()) throw JsonReadError(parser.handler().Events.Error());
     if (ec == boost::json::error::too_deep) throw JsonReadError("The JSON text nests deeper than 64 levels");
+    if (ec == boost::json::error::exponent_overflow) {
+        // The parser holds exponents in 32 bits and refuses a number whose exponent goes beyond.
+        parser.handler().Events.FailInValue("a number's exponent goes beyond +-2147483647 at offset " +
+                                            std::to_string(used));
+        throw JsonReadError(parser.handler().Events.Error());
+    }
     if (ec)
         throw JsonReadError("The text is not valid JSON (" + ec.message() + " at offset " +
                             std::to_string(used) + ")");

@@ -1,10 +1,13 @@
 #include "contracts/ValueTypes.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
+
+#include "contracts/detail/NumberText.h"
 
 namespace Parvel::Contracts {
 namespace {
@@ -18,6 +21,10 @@ constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+void SetFailure(ParseFailure* failure, ParseFailure why) {
+    if (failure) *failure = why;
 }
 
 // ---- calendar (proleptic Gregorian) ----
@@ -179,66 +186,6 @@ bool ReadOffset(std::string_view text, std::size_t& pos, int& minutes) {
 
 // ---- Decimal ----
 
-std::optional<Decimal> Decimal::TryParse(std::string_view text) {
-    std::size_t pos = 0;
-    const bool negative = pos < text.size() && text[pos] == '-';
-    if (negative) ++pos;
-    UInt128 magnitude = 0;
-    int scale = 0;
-    bool anyDigit = false;
-    bool inFraction = false;
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (c == '.' && !inFraction) {
-            inFraction = true;
-            continue;
-        }
-        if (!IsDigit(c)) break;
-        anyDigit = true;
-        if (magnitude > (MaxMagnitude - 9) / 10 &&
-            magnitude * 10 + static_cast<unsigned>(c - '0') > MaxMagnitude) {
-            // A place that does not fit is dropped when it is a zero of the fraction, as in
-            // the whole number written with ".0".
-            if (inFraction && c == '0') continue;
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-        if (inFraction) ++scale;
-    }
-    if (!anyDigit) return std::nullopt;
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-        ++pos;
-        int exponent = 0;
-        const char* begin = text.data() + pos + (pos < text.size() && text[pos] == '+' ? 1 : 0);
-        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), exponent);
-        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-        pos = text.size();
-        if (exponent > 0) {
-            // 1.5e3 is 1500: the places that the exponent covers go first, then zeros.
-            for (; exponent > 0 && scale > 0; --exponent) --scale;
-            for (; exponent > 0; --exponent) {
-                magnitude *= 10;
-                if (magnitude > MaxMagnitude) return std::nullopt;
-            }
-        } else if (exponent < -1000)
-            return std::nullopt;
-        else
-            scale -= exponent;
-    }
-    if (pos != text.size()) return std::nullopt;
-    // Places beyond 28 are kept only when they are zeros.
-    for (; scale > MaxScale; --scale) {
-        if (magnitude % 10 != 0) return std::nullopt;
-        magnitude /= 10;
-    }
-    Decimal value;
-    value.Negative = negative && magnitude != 0;
-    value.High = static_cast<std::uint32_t>(magnitude >> 64);
-    value.Low = static_cast<std::uint64_t>(magnitude);
-    value.Scale = scale;
-    return value;
-}
-
 std::string Decimal::ToString() const {
     UInt128 magnitude = (UInt128{High} << 64) | Low;
     std::string digits;
@@ -367,6 +314,49 @@ Decimal DropPlaces(bool negative, UInt128 magnitude, int scale, int places) {
 }
 }  // namespace
 
+std::optional<Decimal> Decimal::TryParse(std::string_view text) {
+    const auto number = detail::NumberText::Read(text);
+    if (!number) return std::nullopt;
+    // The value is the run of digits times 10^power; the places the text gives itself are kept.
+    const std::int64_t power = number->RunPower();
+    const std::int64_t ownScale = power < 0 ? -power : 0;
+    const std::size_t first = number->FirstSignificant();
+    if (first == number->DigitCount())
+        return MakeDecimal(false, 0, static_cast<int>(std::min<std::int64_t>(ownScale, MaxScale)));
+    std::size_t last = number->DigitCount() - 1;
+    while (number->Digit(last) == '0') --last;
+    // 30 significant digits are 10^29 or more, beyond 96 bits whatever the scale.
+    if (last - first + 1 > 29) return std::nullopt;
+    UInt128 significant = 0;
+    for (std::size_t i = first; i <= last; ++i)
+        significant = significant * 10 + static_cast<unsigned>(number->Digit(i) - '0');
+    // magnitude = significant * 10^zeros at scale; every term stays within +-3 * ExponentLimit.
+    std::int64_t zeros = power + static_cast<std::int64_t>(number->DigitCount() - 1 - last) + ownScale;
+    std::int64_t scale = ownScale;
+    if (scale > MaxScale) {
+        // Places beyond 28 are dropped only when they are zeros.
+        const std::int64_t excess = scale - MaxScale;
+        if (zeros < excess) return std::nullopt;
+        zeros -= excess;
+        scale = MaxScale;
+    }
+    // Zero places of the fraction go, as few as needed, when the magnitude does not fit 96 bits.
+    const std::int64_t dropFirst = std::min(scale, std::max<std::int64_t>(zeros - MaxScale, 0));
+    zeros -= dropFirst;
+    scale -= dropFirst;
+    if (zeros > MaxScale) return std::nullopt;
+    const auto fits = [&] {
+        return significant <= MaxMagnitude / PowersOfTen[static_cast<std::size_t>(zeros)];
+    };
+    while (!fits() && zeros > 0 && scale > 0) {
+        --zeros;
+        --scale;
+    }
+    if (!fits()) return std::nullopt;
+    return MakeDecimal(number->Negative, significant * PowersOfTen[static_cast<std::size_t>(zeros)],
+                       static_cast<int>(scale));
+}
+
 Decimal Decimal::FromInt64(std::int64_t value) {
     const bool negative = value < 0;
     const std::uint64_t magnitude =
@@ -447,7 +437,8 @@ std::string DateTime::ToString() const {
     return text;
 }
 
-std::optional<DateTime> DateTime::TryParse(std::string_view text) {
+std::optional<DateTime> DateTime::TryParse(std::string_view text, ParseFailure* failure) {
+    SetFailure(failure, ParseFailure::NotTheForm);
     std::size_t pos = 0;
     std::int64_t ticks = 0;
     if (!ReadClock(text, pos, ticks)) return std::nullopt;
@@ -459,7 +450,7 @@ std::optional<DateTime> DateTime::TryParse(std::string_view text) {
     // A time with an offset names an instant: it is held as the local time of that instant.
     const std::int64_t utcTicks = ticks - offset * TicksPerMinute;
     const std::int64_t local = utcTicks + LocalOffsetAtUtc(utcTicks) * TicksPerMinute;
-    if (local < 0 || local > MaxTicks) return std::nullopt;
+    if (local < 0 || local > MaxTicks) return SetFailure(failure, ParseFailure::OutOfRange), std::nullopt;
     return DateTime{local, DateTimeKind::Local};
 }
 
@@ -471,7 +462,8 @@ std::string DateTimeOffset::ToString() const {
     return text;
 }
 
-std::optional<DateTimeOffset> DateTimeOffset::TryParse(std::string_view text) {
+std::optional<DateTimeOffset> DateTimeOffset::TryParse(std::string_view text, ParseFailure* failure) {
+    SetFailure(failure, ParseFailure::NotTheForm);
     std::size_t pos = 0;
     std::int64_t ticks = 0;
     if (!ReadClock(text, pos, ticks)) return std::nullopt;
@@ -480,6 +472,10 @@ std::optional<DateTimeOffset> DateTimeOffset::TryParse(std::string_view text) {
         offset = LocalOffsetAtLocal(ticks);
     else if (!ReadOffset(text, pos, offset) || pos != text.size())
         return std::nullopt;
+    // The instant itself must be a date-time too: 0001-01-01T00:00:00+01:00 is before the first one.
+    const std::int64_t utcTicks = ticks - offset * TicksPerMinute;
+    if (utcTicks < 0 || utcTicks > DateTime::MaxTicks)
+        return SetFailure(failure, ParseFailure::OutOfRange), std::nullopt;
     return DateTimeOffset{ticks, static_cast<std::int16_t>(offset)};
 }
 
@@ -513,24 +509,30 @@ std::string TimeSpan::ToString() const {
     return text;
 }
 
-std::optional<TimeSpan> TimeSpan::TryParse(std::string_view text) {
+std::optional<TimeSpan> TimeSpan::TryParse(std::string_view text, ParseFailure* failure) {
+    SetFailure(failure, ParseFailure::NotTheForm);
     std::size_t pos = 0;
     const bool negative = pos < text.size() && text[pos] == '-';
     if (negative) ++pos;
-    const auto readNumber = [&](std::int64_t& value, std::int64_t max) {
-        const char* begin = text.data() + pos;
-        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-        if (ec != std::errc() || end == begin || value < 0 || value > max) return false;
-        pos += static_cast<std::size_t>(end - begin);
-        return true;
+    // Digits only, so that no second sign slips in; a value beyond max is held as max + 1.
+    const auto readPart = [&](std::uint64_t& value, std::uint64_t max) {
+        const std::size_t start = pos;
+        value = 0;
+        for (; pos < text.size() && IsDigit(text[pos]); ++pos)
+            value = std::min(value * 10 + static_cast<unsigned>(text[pos] - '0'), max + 1);
+        return pos != start;
     };
-    constexpr std::int64_t MaxDays = 10'675'199;
-    std::int64_t first = 0;
-    if (!readNumber(first, MaxDays)) return std::nullopt;
-    std::int64_t days = 0;
-    std::int64_t hours = 0;
-    std::int64_t minutes = 0;
-    std::int64_t seconds = 0;
+    const auto readNumber = [&](std::uint64_t& value, std::uint64_t max) {
+        return readPart(value, max) && value <= max;
+    };
+    // More days than the ticks can hold are held as one more, which the range check below refuses.
+    constexpr std::uint64_t MaxDays = 10'675'199;
+    std::uint64_t first = 0;
+    if (!readPart(first, MaxDays)) return std::nullopt;
+    std::uint64_t days = 0;
+    std::uint64_t hours = 0;
+    std::uint64_t minutes = 0;
+    std::uint64_t seconds = 0;
     std::int64_t fraction = 0;
     if (pos == text.size()) {
         days = first;
@@ -552,8 +554,16 @@ std::optional<TimeSpan> TimeSpan::TryParse(std::string_view text) {
         }
         if (pos != text.size()) return std::nullopt;
     }
-    const std::int64_t ticks =
-        days * TicksPerDay + ((hours * 60 + minutes) * 60 + seconds) * DateTime::TicksPerSecond + fraction;
-    return TimeSpan{negative ? -ticks : ticks};
+    // Unsigned, one day more than the most with a full day on top stays below 2^64; the ticks
+    // must then fit the signed range, which holds one tick more below zero than above it.
+    constexpr std::uint64_t UnsignedTicksPerDay = TicksPerDay;
+    constexpr std::uint64_t UnsignedTicksPerSecond = DateTime::TicksPerSecond;
+    const std::uint64_t magnitude = days * UnsignedTicksPerDay +
+                                    ((hours * 60 + minutes) * 60 + seconds) * UnsignedTicksPerSecond +
+                                    static_cast<std::uint64_t>(fraction);
+    constexpr auto Largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > Largest + (negative ? 1 : 0))
+        return SetFailure(failure, ParseFailure::OutOfRange), std::nullopt;
+    return TimeSpan{static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude)};
 }
 }  // namespace Parvel::Contracts

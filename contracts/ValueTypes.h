@@ -11,6 +11,13 @@
 #include <string_view>
 
 namespace Parvel::Contracts {
+// Why a text was not read: it is not the type's form, or it is but names a value beyond the
+// type's range.
+enum class ParseFailure : std::uint8_t {
+    NotTheForm,
+    OutOfRange,
+};
+
 // A decimal number: sign, 96-bit magnitude and a scale of 0 to 28 decimal places, so 12.50 and
 // 12.5 are equal in value but keep their own text. About 28.9 significant digits, as the prices
 // need: a 19-digit amount times a percentage of up to nine digits stays exact.
@@ -23,7 +30,8 @@ struct Decimal {
     int Scale = 0;
 
     // Parses a JSON number text ("12.50", "-3", "1.5e3"); nullopt when it is not a number or does
-    // not fit 28 decimal places and 96 bits.
+    // not fit 28 decimal places and 96 bits. Zero with any exponent is zero; the time taken does
+    // not depend on the exponent's value.
     static std::optional<Decimal> TryParse(std::string_view text);
     // Digits with the own places kept; ".0" appended when there are none (5 -> "5.0").
     std::string ToString() const;
@@ -66,8 +74,9 @@ struct DateTime {
     // yyyy-MM-ddTHH:mm:ss[.fffffff, trailing zeros dropped] then "Z" (UTC), the local offset
     // (local) or nothing (unspecified).
     std::string ToString() const;
-    // Reads that form; a text with an offset gives the local time of that instant (kind local).
-    static std::optional<DateTime> TryParse(std::string_view text);
+    // Reads that form; a text with an offset gives the local time of that instant (kind local),
+    // nullopt when that local time is outside the range.
+    static std::optional<DateTime> TryParse(std::string_view text, ParseFailure* failure = nullptr);
 
     bool operator==(const DateTime&) const = default;
 };
@@ -82,8 +91,9 @@ struct DateTimeOffset {
 
     // The date-time text followed always by the offset, "+00:00" for zero (never "Z").
     std::string ToString() const;
-    // Reads the date-time text with "Z", an offset or none (the local offset then).
-    static std::optional<DateTimeOffset> TryParse(std::string_view text);
+    // Reads the date-time text with "Z", an offset or none (the local offset then); nullopt when
+    // the instant, the offset applied, is outside the date-time range.
+    static std::optional<DateTimeOffset> TryParse(std::string_view text, ParseFailure* failure = nullptr);
 
     bool operator==(const DateTimeOffset&) const = default;
 };
@@ -99,8 +109,9 @@ struct TimeSpan {
     // [-][d.]hh:mm:ss[.fffffff]: days only when there are whole days, seven fraction digits only
     // when the fraction is not zero.
     std::string ToString() const;
-    // Reads [-][d.]hh:mm[:ss[.f{1,7}]] and a bare count of days.
-    static std::optional<TimeSpan> TryParse(std::string_view text);
+    // Reads [-][d.]hh:mm[:ss[.f{1,7}]] and a bare count of days; nullopt beyond the range of the
+    // ticks, whose bounds are -10675199.02:48:05.4775808 and 10675199.02:48:05.4775807.
+    static std::optional<TimeSpan> TryParse(std::string_view text, ParseFailure* failure = nullptr);
 
     auto operator<=>(const TimeSpan&) const = default;
 };

@@ -100,6 +100,9 @@ public:
 
     // Records the failure with the path of the member being read; returns false.
     bool Fail(std::string_view problem);
+    // The same for a failure that the parser finds inside a value before handing it over: in an
+    // array, that value is the next element.
+    bool FailInValue(std::string_view problem);
     bool FailNull() { return Fail("null for a member that cannot be empty"); }
     bool FailKind(ScalarKind got, std::string_view expected);
     bool FailObject(std::string_view expected);
@@ -163,6 +166,11 @@ bool IntegerFromScalar(I& value, const Scalar& scalar, Reader& reader, std::stri
                 value = static_cast<I>(scalar.UInt);
                 return true;
             }
+            break;
+        case ScalarKind::Real:
+            // A whole number beyond 64 bits comes as a double: it does not fit either.
+            if (scalar.Text.find_first_of(".eE") != std::string_view::npos)
+                return reader.FailKind(scalar.Kind, expected);
             break;
         case ScalarKind::Null:
             return reader.FailNull();
@@ -242,6 +250,9 @@ struct TextFormCodec : ScalarCodec<TextFormCodec<V>> {
                                                  : std::is_same_v<V, DateTime>
                                                      ? "a date-time text"
                                                      : "a date-time text with offset";
+    static constexpr std::string_view Range = std::is_same_v<V, TimeSpan>   ? "a time span"
+                                              : std::is_same_v<V, DateTime> ? "a date-time"
+                                                                            : "a date-time with offset";
     static void Write(std::string& out, const V& value) {
         out += '"';
         out += value.ToString();
@@ -249,10 +260,14 @@ struct TextFormCodec : ScalarCodec<TextFormCodec<V>> {
     }
     static bool FromScalar(V& value, const Scalar& scalar, Reader& reader) {
         if (scalar.Kind == ScalarKind::String) {
-            if (auto parsed = V::TryParse(scalar.Text)) {
+            ParseFailure failure = ParseFailure::NotTheForm;
+            if (auto parsed = V::TryParse(scalar.Text, &failure)) {
                 value = *parsed;
                 return true;
             }
+            if (failure == ParseFailure::OutOfRange)
+                return reader.Fail(std::string("'") + std::string(scalar.Text) + "' is beyond the range of " +
+                                   std::string(Range));
             return reader.Fail(std::string("'") + std::string(scalar.Text) + "' is not " +
                                std::string(Expected));
         }
