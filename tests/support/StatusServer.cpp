@@ -47,8 +47,9 @@ asio::awaitable<void> Exchange(StatusServer& server, Stream& stream) {
         http::response<http::string_body> response{static_cast<http::status>(answer.Status),
                                                    request.version()};
         if (!answer.Location.empty()) response.set(http::field::location, answer.Location);
-        response.set(http::field::content_type, "text/html");
-        response.body() = "<html><body>status page</body></html>";
+        response.set(http::field::content_type, answer.ContentType);
+        for (const auto& [name, value] : answer.Headers) response.set(name, value);
+        response.body() = answer.Body ? *answer.Body : "<html><body>status page</body></html>";
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
         auto [writeError, writeBytes] =
@@ -121,6 +122,11 @@ void StatusServer::Redirect(const std::string& path, std::string location, unsig
     Push(path, Answer::RedirectTo(std::move(location), status));
 }
 
+void StatusServer::Route(const std::string& path, Answer answer) {
+    std::lock_guard lock(_mutex);
+    _routes.insert_or_assign(path, std::move(answer));
+}
+
 void StatusServer::StopListening() {
     // On the server's thread, so the pending accept ends cleanly before the socket goes.
     std::promise<void> closed;
@@ -138,6 +144,8 @@ StatusServer::Answer StatusServer::Record(Request request) {
     if (auto queue = _script.find(request.Path); queue != _script.end() && !queue->second.empty()) {
         answer = std::move(queue->second.front());
         queue->second.pop_front();
+    } else if (auto route = _routes.find(request.Path); route != _routes.end()) {
+        answer = route->second;
     }
     _requests.push_back(std::move(request));
     _changed.notify_all();

@@ -30,12 +30,32 @@ public:
         std::string Location;
         // Read the request and never answer it.
         bool Hold = false;
+        // The response's body and media type; unset: a small HTML status page.
+        std::optional<std::string> Body;
+        std::string ContentType = "text/html";
+        // Further response headers, e.g. Content-Disposition.
+        std::vector<std::pair<std::string, std::string>> Headers;
 
-        static Answer WithStatus(unsigned status) { return Answer{status, {}, false}; }
-        static Answer RedirectTo(std::string location, unsigned status = 302) {
-            return Answer{status, std::move(location), false};
+        static Answer WithStatus(unsigned status) {
+            Answer answer;
+            answer.Status = status;
+            return answer;
         }
-        static Answer Held() { return Answer{0, {}, true}; }
+        static Answer RedirectTo(std::string location, unsigned status = 302) {
+            Answer answer = WithStatus(status);
+            answer.Location = std::move(location);
+            return answer;
+        }
+        static Answer Held() {
+            Answer answer = WithStatus(0);
+            answer.Hold = true;
+            return answer;
+        }
+        static Answer Page(std::string html) {
+            Answer answer;
+            answer.Body = std::move(html);
+            return answer;
+        }
     };
 
     struct Request {
@@ -63,6 +83,8 @@ public:
     void Push(const std::string& path, Answer answer);
     void PushStatuses(const std::string& path, std::initializer_list<unsigned> statuses);
     void Redirect(const std::string& path, std::string location, unsigned status = 302);
+    // The answer for every request to the path once its queue is empty.
+    void Route(const std::string& path, Answer answer);
 
     // Closes the listening socket: from now on connections are refused.
     void StopListening();
@@ -85,6 +107,7 @@ private:
     mutable std::condition_variable _changed;
     std::vector<Request> _requests;
     std::map<std::string, std::deque<Answer>> _script;
+    std::map<std::string, Answer> _routes;
     unsigned _defaultStatus = 200;
 };
 

@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
+#include "Quelby.Kiosk.Shell/platform/qt/QtKioskPage.h"
 
 namespace Quelby::Kiosk::Shell::Platform::Qt {
 
@@ -31,32 +32,7 @@ std::string MessageOf(const std::exception_ptr& error) {
     return "Unknown error";
 }
 
-// A page whose certificate errors go through the service trust check.
-class KioskPage final : public QWebEnginePage {
-public:
-    KioskPage(QWebEngineProfile* profile, const std::optional<std::string>& serviceCaPem, QObject* parent)
-        : QWebEnginePage(profile, parent) {
-        connect(this, &QWebEnginePage::certificateError, this, [&serviceCaPem](QWebEngineCertificateError error) {
-            if (AcceptCertificateError(error, serviceCaPem)) {
-                error.acceptCertificate();
-            } else {
-                error.rejectCertificate();
-            }
-        });
-    }
-};
-
 }  // namespace
-
-bool AcceptCertificateError(const QWebEngineCertificateError& error, const std::optional<std::string>& serviceCaPem) {
-    if (!serviceCaPem || !error.isOverridable()) return false;
-    std::vector<std::vector<std::uint8_t>> chain;
-    for (const QSslCertificate& certificate : error.certificateChain()) {
-        const QByteArray der = certificate.toDer();
-        chain.emplace_back(der.begin(), der.end());
-    }
-    return IsTrustedServiceCertificate(error.url().host().toStdString(), chain, *serviceCaPem);
-}
 
 QtWindow::QtWindow() : _widget(std::make_unique<QWidget>()) {
     auto* layout = new QVBoxLayout(_widget.get());
@@ -81,8 +57,9 @@ void QtWindow::Activate() {
     _widget->activateWindow();
 }
 
-QtApplication::QtApplication(std::shared_ptr<CookieJar> jar)
-    : _serviceCaPem(ReadServiceCaPem()),
+QtApplication::QtApplication(std::shared_ptr<CookieJar> jar, EngineLog log)
+    : _log(std::move(log)),
+      _serviceCaPem(ReadServiceCaPem()),
       // No storage name: cookies and cache stay in memory for the run.
       _profile(new QWebEngineProfile()),
       _schemeHandler(std::make_unique<QtPackageSchemeHandler>()),
@@ -90,6 +67,19 @@ QtApplication::QtApplication(std::shared_ptr<CookieJar> jar)
       _httpClient(_jar) {
     _profile->installUrlSchemeHandler(PackageScheme, _schemeHandler.get());
     _cookieManager = std::make_unique<QtCookieManager>(*_profile->cookieStore(), _dispatcher, _jar);
+    // Refused explicitly, not left to the engine's default: nothing the page links to is saved.
+    QObject::connect(_profile, &QWebEngineProfile::downloadRequested, _profile,
+                     [log = _log](QWebEngineDownloadRequest* download) {
+                         if (log) {
+                             try {
+                                 log(Logging::LogLevel::Info,
+                                     "Refused the page's download of " +
+                                         download->url().toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toStdString() + ".");
+                             } catch (...) {
+                             }
+                         }
+                         download->cancel();
+                     });
 }
 
 QtApplication::~QtApplication() {
@@ -150,10 +140,10 @@ PackageVersion QtApplication::GetPackageVersion() const {
 void QtApplication::LoadComponent(IComponentConnector& component, std::string_view /*resourceLocator*/) {
     if (!_webView) {
         _view = new QWebEngineView(&_window.Widget());
-        _view->setPage(new KioskPage(_profile, _serviceCaPem, _view));
+        _view->setPage(new KioskPage(_profile, _serviceCaPem, _log, _view));
         _window.Widget().layout()->addWidget(_view);
-        _webView = std::make_unique<QtWebView>(*_view, _dispatcher,
-                                               [this](std::exception_ptr error) { ReportUnhandledError(error); });
+        _webView = std::make_unique<QtWebView>(
+            *_view, _dispatcher, [this](std::exception_ptr error) { ReportUnhandledError(error); }, _log);
     }
     component.Connect(1, *_webView);
 }

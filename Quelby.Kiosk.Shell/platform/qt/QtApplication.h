@@ -12,20 +12,17 @@
 
 #include "Quelby.Kiosk.Shell/platform/CookieJar.h"
 #include "Quelby.Kiosk.Shell/platform/CurlHttpClient.h"
+#include "Quelby.Kiosk.Shell/platform/EngineLog.h"
 #include "Quelby.Kiosk.Shell/platform/IApplication.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtCookieManager.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtDispatcher.h"
+#include "Quelby.Kiosk.Shell/platform/qt/QtKioskPage.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtPackageScheme.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtWebView.h"
 
-class QWebEngineCertificateError;
 class QWebEngineProfile;
 
 namespace Quelby::Kiosk::Shell::Platform::Qt {
-
-// The web engine's answer to a certificate it does not trust: accepted only for the local service
-// (see ServiceTrust.h) with the CA of KIOSK_SERVICE_CA_FILE.
-bool AcceptCertificateError(const QWebEngineCertificateError& error, const std::optional<std::string>& serviceCaPem);
 
 class QtWindow final : public IWindow {
 public:
@@ -51,7 +48,8 @@ private:
 
 class QtApplication final : public IApplication {
 public:
-    explicit QtApplication(std::shared_ptr<CookieJar> jar = std::make_shared<CookieJar>());
+    // `log` receives what the web engine refused or recovered from.
+    explicit QtApplication(std::shared_ptr<CookieJar> jar = std::make_shared<CookieJar>(), EngineLog log = {});
     ~QtApplication() override;
 
     void Exit() override;
@@ -76,6 +74,7 @@ public:
 
 private:
     QtDispatcher _dispatcher;
+    EngineLog _log;
     std::optional<std::string> _serviceCaPem;
     QtWindow _window;
     QWebEngineProfile* _profile;

@@ -35,7 +35,7 @@ int QtUiFramework::Start(const ApplicationFactory& createApplication) {
 
     std::unique_ptr<QtApplication> application;
     try {
-        application = std::make_unique<QtApplication>();
+        application = std::make_unique<QtApplication>(std::make_shared<CookieJar>(), _options.Log);
     } catch (const std::exception& error) {
         std::cerr << _options.ProgramName << ": " << error.what() << std::endl;
         return 1;

@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "Quelby.Kiosk.Shell/platform/EngineLog.h"
 #include "Quelby.Kiosk.Shell/platform/IApplication.h"
 
 namespace Quelby::Kiosk::Shell::Platform::Qt {
 
 struct QtUiOptions {
     std::string ProgramName = "quelby-kiosk-shell";
+    // Where the web engine's refusals and recoveries are logged.
+    EngineLog Log;
 };
 
 // What must happen before the QApplication exists: the packaged-page scheme, the shared GL

@@ -1,7 +1,12 @@
 #include "Quelby.Kiosk.Shell/platform/qt/QtWebView.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPixmap>
@@ -12,7 +17,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "Quelby.Kiosk.Shell/platform/qt/QtAwait.h"
@@ -24,14 +31,24 @@ namespace {
 
 constexpr const char* NotifierName = "kioskDocument";
 
-QString DocumentReadyScript() {
+// Runs when the main frame's document is created, in the shell's own script world: reports the
+// document's address, then its DOM content loaded, over one channel so the two keep their order.
+QString DocumentScript() {
     QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!channelScript.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("The web channel script is missing from the Qt resources.");
     }
     return QString::fromUtf8(channelScript.readAll()) +
-           QStringLiteral("\nnew QWebChannel(qt.webChannelTransport, function (channel) {"
-                          " channel.objects.%1.ContentLoaded(); });")
+           QStringLiteral("\n(function () {"
+                          " var href = location.href;"
+                          " new QWebChannel(qt.webChannelTransport, function (channel) {"
+                          "  var notifier = channel.objects.%1;"
+                          "  notifier.ContentLoading(href);"
+                          "  if (document.readyState === 'loading') {"
+                          "   document.addEventListener('DOMContentLoaded', function () { notifier.ContentLoaded(href); });"
+                          "  } else { notifier.ContentLoaded(href); }"
+                          " });"
+                          "})();")
                .arg(QLatin1String(NotifierName));
 }
 
@@ -55,7 +72,128 @@ QString CallScript(const std::string& functionName, const std::vector<std::strin
         .arg(json(name), json(values));
 }
 
+const char* TerminationName(QWebEnginePage::RenderProcessTerminationStatus status) {
+    switch (status) {
+        case QWebEnginePage::NormalTerminationStatus: return "normal";
+        case QWebEnginePage::AbnormalTerminationStatus: return "abnormal";
+        case QWebEnginePage::CrashedTerminationStatus: return "crashed";
+        case QWebEnginePage::KilledTerminationStatus: return "killed";
+    }
+    return "unknown";
+}
+
+bool IsBrowserKey(const QKeyEvent& event) {
+    const QKeyCombination pressed = event.keyCombination();
+    const auto key = pressed.key();
+    const auto modifiers = pressed.keyboardModifiers() & ~::Qt::KeypadModifier;
+    switch (key) {
+        // Media and browser keys of their own.
+        case ::Qt::Key_Back: case ::Qt::Key_Forward: case ::Qt::Key_Refresh: case ::Qt::Key_Reload:
+        case ::Qt::Key_Stop: case ::Qt::Key_ZoomIn: case ::Qt::Key_ZoomOut: case ::Qt::Key_Close:
+        case ::Qt::Key_HomePage: case ::Qt::Key_OpenUrl: case ::Qt::Key_Search:
+        case ::Qt::Key_F5: case ::Qt::Key_F12:
+            return true;
+        default:
+            break;
+    }
+    if (modifiers == ::Qt::AltModifier) {
+        return key == ::Qt::Key_Left || key == ::Qt::Key_Right || key == ::Qt::Key_Home || key == ::Qt::Key_F4;
+    }
+    if (modifiers & ::Qt::ControlModifier) {
+        switch (key) {
+            case ::Qt::Key_R: case ::Qt::Key_W: case ::Qt::Key_Q: case ::Qt::Key_U: case ::Qt::Key_F4:
+            case ::Qt::Key_Plus: case ::Qt::Key_Equal: case ::Qt::Key_Minus: case ::Qt::Key_0:
+            case ::Qt::Key_BracketLeft: case ::Qt::Key_BracketRight:
+                return true;
+            case ::Qt::Key_I: case ::Qt::Key_J: case ::Qt::Key_C:
+                return (modifiers & ::Qt::ShiftModifier) != 0;  // developer tools, not copy
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+// Script calls that wait for the engine's answer: each ends once, by the answer, its time limit,
+// the render process's death or the view's end, whichever comes first.
+class ScriptCalls {
+public:
+    std::uint64_t Add(Completion<std::string> complete) {
+        const auto id = _next++;
+        _pending.emplace(id, std::move(complete));
+        return id;
+    }
+    void Complete(std::uint64_t id, std::exception_ptr error, std::string result) {
+        const auto call = _pending.find(id);
+        if (call == _pending.end()) return;
+        auto complete = std::move(call->second);
+        _pending.erase(call);
+        complete(error, std::move(result));
+    }
+    void FailAll(const std::string& why) {
+        auto pending = std::exchange(_pending, {});
+        for (auto& [id, complete] : pending) complete(std::make_exception_ptr(std::runtime_error(why)), {});
+    }
+
+private:
+    std::uint64_t _next = 0;
+    std::map<std::uint64_t, Completion<std::string>> _pending;
+};
+
+// Drops the input by which a browser, not the page, would act: zoom by wheel, gesture or key,
+// history by mouse buttons or keys, reload, developer tools and close keys. Watches every event of
+// the application (the view's input widget is replaced when the engine needs a new one) but acts
+// only on those of the view and its window.
+class InputGuard final : public QObject {
+public:
+    explicit InputGuard(QWebEngineView& view) : _view(&view) { qApp->installEventFilter(this); }
+    ~InputGuard() override {
+        if (qApp != nullptr) qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Wheel:
+                return OfView(watched) &&
+                       (static_cast<QWheelEvent*>(event)->modifiers() & ::Qt::ControlModifier) != 0;
+            case QEvent::NativeGesture: {
+                const auto gesture = static_cast<QNativeGestureEvent*>(event)->gestureType();
+                return OfView(watched) &&
+                       (gesture == ::Qt::ZoomNativeGesture || gesture == ::Qt::SmartZoomNativeGesture);
+            }
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick: {
+                const auto button = static_cast<QMouseEvent*>(event)->button();
+                return OfView(watched) && (button == ::Qt::BackButton || button == ::Qt::ForwardButton);
+            }
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+                return OfView(watched) && IsBrowserKey(*static_cast<QKeyEvent*>(event));
+            case QEvent::Close:
+                // A close from outside (a window manager's close key) never ends the kiosk.
+                if (_view && watched == _view->window() && event->spontaneous()) {
+                    event->ignore();
+                    return true;
+                }
+                return false;
+            default:
+                return false;
+        }
+    }
+
+private:
+    bool OfView(QObject* watched) const {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return _view && widget != nullptr && (widget == _view || _view->isAncestorOf(widget));
+    }
+
+    QPointer<QWebEngineView> _view;
+};
 
 QUrl ToEngineUrl(const std::string& uri) {
     QUrl url(QString::fromStdString(uri));
@@ -70,51 +208,121 @@ std::string FromEngineUrl(const QUrl& url) {
 }
 
 QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
-                     std::function<void(std::exception_ptr)> onHandlerError)
-    : _view(&view), _dispatcher(dispatcher), _onHandlerError(std::move(onHandlerError)) {
+                     std::function<void(std::exception_ptr)> onHandlerError, EngineLog log)
+    : _view(&view),
+      _dispatcher(dispatcher),
+      _onHandlerError(std::move(onHandlerError)),
+      _log(std::move(log)),
+      _scriptCalls(std::make_shared<ScriptCalls>()),
+      _inputGuard(std::make_unique<InputGuard>(view)) {
     QWebEnginePage* page = view.page();
     _connections.push_back(QObject::connect(page, &QWebEnginePage::loadingChanged, &view,
                                             [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); }));
+    _connections.push_back(QObject::connect(
+        page, &QWebEnginePage::renderProcessTerminated, &view,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            OnRenderProcessTerminated(status, exitCode);
+        }));
 
+    // Handled and shown nowhere: neither the engine's menu nor any other.
+    view.setContextMenuPolicy(::Qt::CustomContextMenu);
+    _connections.push_back(QObject::connect(&view, &QWidget::customContextMenuRequested, &view,
+                                            [this](const QPoint&) { Log(Logging::LogLevel::Debug, "Context menu refused."); }));
+
+    _recovery.setSingleShot(true);
+    QObject::connect(&_recovery, &QTimer::timeout, &view, [this] { LoadAgainAfterRenderProcessEnded(); });
+
+    // The engine's error page lives at an address of its own; the view shows it for the failed one.
+    auto documentUrl = [this](const QString& href) {
+        QUrl url(href);
+        if (url.scheme() == QLatin1String("chrome-error") && _view) url = _view->url();
+        return url;
+    };
     auto* notifier = new DocumentNotifier(
-        [this] {
-            if (_view) RaiseEvent(DOMContentLoaded, _view->url());
-        },
-        &view);
+        [this, documentUrl](const QString& href) { RaiseContentLoading(documentUrl(href)); },
+        [this, documentUrl](const QString& href) { RaiseEvent(DOMContentLoaded, documentUrl(href)); }, &view);
     _channel = new QWebChannel(&view);
     _channel->registerObject(QLatin1String(NotifierName), notifier);
     page->setWebChannel(_channel, QWebEngineScript::ApplicationWorld);
 
-    QWebEngineScript documentReady;
-    documentReady.setName(QStringLiteral("kiosk-document-ready"));
-    documentReady.setInjectionPoint(QWebEngineScript::DocumentReady);
-    documentReady.setWorldId(QWebEngineScript::ApplicationWorld);
-    documentReady.setRunsOnSubFrames(false);
-    documentReady.setSourceCode(DocumentReadyScript());
-    page->scripts().insert(documentReady);
+    QWebEngineScript document;
+    document.setName(QStringLiteral("kiosk-document"));
+    document.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    document.setWorldId(QWebEngineScript::ApplicationWorld);
+    document.setRunsOnSubFrames(false);
+    document.setSourceCode(DocumentScript());
+    page->scripts().insert(document);
 }
 
 QtWebView::~QtWebView() {
     for (const auto& connection : _connections) QObject::disconnect(connection);
+    _recovery.stop();
+    _scriptCalls->FailAll("The web view is gone.");
 }
 
 void QtWebView::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
-            RaiseEvent(ContentLoading, info.url());
+            // Not yet an address the view shows: a redirect may follow, or a download.
+            _contentLoadingRaised = false;
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
-        case QWebEngineLoadingInfo::LoadFailedStatus:
+            RaiseContentLoading(info.url());
             RaiseEvent(NavigationCompleted, info.url());
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            // Only a failure that shows the engine's error page moved the view.
+            if (info.isErrorPage()) {
+                RaiseContentLoading(info.url());
+                RaiseEvent(NavigationCompleted, info.url());
+            }
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
             break;
     }
 }
 
+void QtWebView::OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+    if (status == QWebEnginePage::NormalTerminationStatus) return;
+    _scriptCalls->FailAll("The web engine's render process ended.");
+    const auto delay = _backoff.OnTerminated(RenderProcessBackoff::Clock::now());
+    Log(Logging::LogLevel::Error, std::string("The web engine's render process ended: ") + TerminationName(status) +
+                                      ", exit code " + std::to_string(exitCode) + ".");
+    _recoveryTarget = (_view && !_view->url().isEmpty()) ? _view->url() : _requested;
+    if (_recoveryTarget.isEmpty()) {
+        Log(Logging::LogLevel::Warning, "No page to load again after the render process ended.");
+        return;
+    }
+    Log(Logging::LogLevel::Info, "Loading " + FromEngineUrl(_recoveryTarget) + " again in " +
+                                     std::to_string(delay.count()) + " ms (try " + std::to_string(_backoff.Try()) +
+                                     ").");
+    _recovery.start(delay);
+}
+
+void QtWebView::LoadAgainAfterRenderProcessEnded() {
+    if (!_view || _recoveryTarget.isEmpty()) return;
+    _backoff.OnReloading(RenderProcessBackoff::Clock::now());
+    _view->setUrl(_recoveryTarget);
+}
+
+void QtWebView::RaiseContentLoading(const QUrl& url) {
+    if (_contentLoadingRaised) return;
+    _contentLoadingRaised = true;
+    RaiseEvent(ContentLoading, url);
+}
+
 void QtWebView::RaiseEvent(WebViewEvent& event, const QUrl& url) {
     const WebViewEventArgs args{FromEngineUrl(url)};
     event.Raise(_onHandlerError, *this, args);
+}
+
+void QtWebView::Log(Logging::LogLevel level, const std::string& text) const {
+    if (!_log) return;
+    try {
+        _log(level, text);
+    } catch (...) {
+        // A log line that cannot be written must not break the view.
+    }
 }
 
 std::optional<std::string> QtWebView::Source() const {
@@ -123,32 +331,45 @@ std::optional<std::string> QtWebView::Source() const {
 }
 
 void QtWebView::SetSource(const std::string& uri) {
-    if (_view) _view->setUrl(ToEngineUrl(uri));
+    // The shell's own navigation replaces a pending reload after a dead render process.
+    _recovery.stop();
+    _requested = ToEngineUrl(uri);
+    if (_view) _view->setUrl(_requested);
 }
 
 void QtWebView::Navigate(const std::string& uri) {
-    if (_view) _view->load(ToEngineUrl(uri));
+    _recovery.stop();
+    _requested = ToEngineUrl(uri);
+    if (_view) _view->load(_requested);
 }
 
 boost::asio::awaitable<std::string> QtWebView::InvokeScriptAsync(std::string functionName,
                                                                  std::vector<std::string> arguments) {
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    auto start = [view = QPointer<QWebEngineView>(_view),
+    auto start = [view = QPointer<QWebEngineView>(_view), calls = _scriptCalls, timeout = _scriptCallTimeout,
                   script = CallScript(functionName, arguments)](Completion<std::string> complete) {
         if (!view) {
             complete(std::make_exception_ptr(std::runtime_error("The web view is gone.")), {});
             return;
         }
-        view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [complete](const QVariant& result) {
+        const auto id = calls->Add(std::move(complete));
+        // A page that never answers (a dead or hung render process) must not hold the caller.
+        QTimer::singleShot(timeout, view, [calls, id, timeout] {
+            calls->Complete(id,
+                            std::make_exception_ptr(std::runtime_error(
+                                "The script call got no answer within " + std::to_string(timeout.count()) + " ms.")),
+                            {});
+        });
+        view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [calls, id](const QVariant& result) {
             const QVariantMap outcome = result.toMap();
             if (outcome.value(QStringLiteral("ok")).toBool()) {
-                complete(nullptr, outcome.value(QStringLiteral("value")).toString().toStdString());
+                calls->Complete(id, nullptr, outcome.value(QStringLiteral("value")).toString().toStdString());
                 return;
             }
             const QString error = outcome.contains(QStringLiteral("error"))
                                       ? outcome.value(QStringLiteral("error")).toString()
                                       : QStringLiteral("The web view could not run the script.");
-            complete(std::make_exception_ptr(std::runtime_error(error.toStdString())), {});
+            calls->Complete(id, std::make_exception_ptr(std::runtime_error(error.toStdString())), {});
         });
     };
     auto call = AwaitCallback<std::string>(std::move(start));

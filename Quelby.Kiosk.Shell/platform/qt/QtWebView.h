@@ -2,18 +2,33 @@
 
 // IWebView on a QWebEngineView. Every operation runs on the Qt thread.
 //
-// Events: ContentLoading when a load starts, NavigationCompleted when it ends (also when it failed),
-// each with the address the load reports; DOMContentLoaded from a script of the shell's own script
-// world that the engine runs at document-ready, reported over a web channel that the page's own
-// scripts cannot reach.
+// Events carry the address whose content the view shows: ContentLoading when a new document of the
+// main frame is created (after redirects; reported by a script of the shell's own script world over
+// a web channel that the page's own scripts cannot reach), DOMContentLoaded from the same script,
+// NavigationCompleted when the load has ended with a document shown (the page or the engine's error
+// page). A navigation that shows nothing new (a download, an aborted or refused load) raises no
+// event: the view stays on its page. A load that ends before the script has reported its document
+// raises ContentLoading first.
+//
+// The view is an embedded control, not a browser: no context menu, no zoom, no history keys or
+// mouse buttons, no reload or close keys (see KioskPage for dialogs, windows and permissions).
+// When the render process dies, the view loads its address again, later each time it keeps dying
+// (RenderProcessBackoff), and every script call pending then fails at once; no script call waits
+// longer than the script call time limit.
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
+#include "Quelby.Kiosk.Shell/platform/EngineLog.h"
 #include "Quelby.Kiosk.Shell/platform/IWebView.h"
+#include "Quelby.Kiosk.Shell/platform/RenderProcessBackoff.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtDispatcher.h"
 
 class QWebChannel;
@@ -26,24 +41,32 @@ namespace Quelby::Kiosk::Shell::Platform::Qt {
 QUrl ToEngineUrl(const std::string& uri);
 std::string FromEngineUrl(const QUrl& url);
 
-// What the document-ready script calls.
+// What the document script calls, with the document's address.
 class DocumentNotifier final : public QObject {
     Q_OBJECT
 public:
-    explicit DocumentNotifier(std::function<void()> onContentLoaded, QObject* parent = nullptr)
-        : QObject(parent), _onContentLoaded(std::move(onContentLoaded)) {}
-    Q_INVOKABLE void ContentLoaded() { _onContentLoaded(); }
+    using Handler = std::function<void(const QString& href)>;
+    DocumentNotifier(Handler onContentLoading, Handler onContentLoaded, QObject* parent = nullptr)
+        : QObject(parent), _onContentLoading(std::move(onContentLoading)), _onContentLoaded(std::move(onContentLoaded)) {}
+    Q_INVOKABLE void ContentLoading(const QString& href) { _onContentLoading(href); }
+    Q_INVOKABLE void ContentLoaded(const QString& href) { _onContentLoaded(href); }
 
 private:
-    std::function<void()> _onContentLoaded;
+    Handler _onContentLoading;
+    Handler _onContentLoaded;
 };
+
+class ScriptCalls;
+class InputGuard;
 
 class QtWebView final : public IWebView {
 public:
+    static constexpr std::chrono::milliseconds DefaultScriptCallTimeout{10'000};
+
     // The view belongs to its parent widget; this adapter only watches it.
     // A handler's error goes to onHandlerError (the application's unhandled-error path).
-    QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
-              std::function<void(std::exception_ptr)> onHandlerError);
+    QtWebView(QWebEngineView& view, QtDispatcher& dispatcher, std::function<void(std::exception_ptr)> onHandlerError,
+              EngineLog log = {});
     ~QtWebView() override;
 
     std::optional<std::string> Source() const override;
@@ -56,16 +79,32 @@ public:
     ICoreDispatcher& Dispatcher() override { return _dispatcher; }
 
     QWebEngineView* View() const { return _view; }
+    void SetScriptCallTimeout(std::chrono::milliseconds timeout) { _scriptCallTimeout = timeout; }
 
 private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    void OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+    void LoadAgainAfterRenderProcessEnded();
+    void RaiseContentLoading(const QUrl& url);
     void RaiseEvent(WebViewEvent& event, const QUrl& url);
+    void Log(Logging::LogLevel level, const std::string& text) const;
 
     QPointer<QWebEngineView> _view;
     QtDispatcher& _dispatcher;
     std::function<void(std::exception_ptr)> _onHandlerError;
+    EngineLog _log;
     QWebChannel* _channel = nullptr;
     std::vector<QMetaObject::Connection> _connections;
+    std::shared_ptr<ScriptCalls> _scriptCalls;
+    std::chrono::milliseconds _scriptCallTimeout = DefaultScriptCallTimeout;
+    std::unique_ptr<InputGuard> _inputGuard;
+    // Whether the load in progress has raised ContentLoading yet.
+    bool _contentLoadingRaised = false;
+    // The address the shell last asked for: what is loaded again when the view shows none.
+    QUrl _requested;
+    RenderProcessBackoff _backoff;
+    QTimer _recovery;
+    QUrl _recoveryTarget;
 };
 
 }  // namespace Quelby::Kiosk::Shell::Platform::Qt

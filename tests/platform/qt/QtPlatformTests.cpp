@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEngineView>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,13 +18,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+#include <signal.h>
 
 #include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtApplication.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtUiFramework.h"
+#include "tests/platform/qt/X11Windows.h"
 #include "tests/platform/qt/Xvfb.h"
+#include "tests/support/StatusServer.h"
 #include "tools/demo_site/DemoSite.h"
 #include "tools/fake_service/FakeService.h"
 
@@ -82,6 +89,87 @@ std::string Eval(const std::string& script) {
 }
 
 std::shared_ptr<CookieJar> jar;
+
+// What the adapters logged, in order.
+std::vector<std::string> engineLog;
+void RecordEngineLog(Shell::Logging::LogLevel level, const std::string& text) {
+    engineLog.push_back(std::to_string(static_cast<int>(level)) + " " + text);
+}
+std::size_t CountLog(const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(engineLog.begin(), engineLog.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+// The top-level widgets on screen: only the kiosk's window may be there.
+std::vector<QWidget*> VisibleTopLevels() {
+    std::vector<QWidget*> visible;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()) visible.push_back(widget);
+    }
+    return visible;
+}
+
+// The widget that takes the view's input, focused as a customer's touch would focus it.
+QWidget& InputWidget() {
+    QWidget* proxy = EngineView().focusProxy();
+    QWidget& input = proxy != nullptr ? *proxy : static_cast<QWidget&>(EngineView());
+    if (!input.hasFocus()) {
+        EngineView().window()->activateWindow();
+        input.setFocus(::Qt::MouseFocusReason);
+        PumpUntil([&] { return input.hasFocus(); }, 5s);
+    }
+    return input;
+}
+
+// A click as the X server delivers one: to the window, where the cursor is.
+void Click(QPoint at, ::Qt::MouseButton button = ::Qt::LeftButton) {
+    QWindow* window = EngineView().window()->windowHandle();
+    const QPoint inWindow = EngineView().mapTo(EngineView().window(), at);
+    QTest::mouseMove(window, inWindow);
+    QTest::mouseClick(window, button, {}, inWindow);
+    // The engine hands a click on to the page with the input that follows it.
+    QTest::mouseMove(window, inWindow + QPoint(1, 1));
+}
+
+// Waits until the page shows `colour` (B, G, R, A) at its top-left corner.
+bool ShowsColour(const std::array<int, 4>& colour, std::chrono::milliseconds timeout = 30s) {
+    return PumpUntil(
+        [&] {
+            WriteableBitmap bitmap;
+            try {
+                bitmap = RunOnUi(webView->RenderAsync());
+            } catch (...) {
+                return false;
+            }
+            if (bitmap.PixelWidth < 10 || bitmap.PixelHeight < 10) return false;
+            const auto* p = &bitmap.PixelBuffer[4 * (5u * bitmap.PixelWidth + 5u)];
+            return std::array<int, 4>{p[0], p[1], p[2], p[3]} == colour;
+        },
+        timeout);
+}
+
+// The events the view raises while it is recorded.
+class EventRecorder {
+public:
+    EventRecorder() {
+        _tokens = {webView->ContentLoading.Add(Record("ContentLoading")),
+                   webView->NavigationCompleted.Add(Record("NavigationCompleted")),
+                   webView->DOMContentLoaded.Add(Record("DOMContentLoaded"))};
+    }
+    ~EventRecorder() {
+        webView->ContentLoading.Remove(_tokens[0]);
+        webView->NavigationCompleted.Remove(_tokens[1]);
+        webView->DOMContentLoaded.Remove(_tokens[2]);
+    }
+    std::vector<std::pair<std::string, std::string>> events;
+
+private:
+    WebViewEvent::Handler Record(const char* name) {
+        return [this, name](IWebView&, const WebViewEventArgs& args) { events.emplace_back(name, args.Uri); };
+    }
+    std::vector<WebViewEvent::Token> _tokens;
+};
 
 class QtPlatformTests : public ::testing::Test {
 protected:
@@ -261,6 +349,235 @@ TEST_F(QtPlatformTests, TheEngineTrustsTheServiceCaOnlyForTheLocalService) {
     EXPECT_EQ(impostor.BridgeRequestCount(), 0u);
 }
 
+
+// A page the engine draws in one colour, served by a real HTTP server.
+std::string ColourPage(const std::string& css, const std::string& body = "") {
+    return "<!doctype html><html><head><title>t</title><style>html,body{margin:0;height:100%;background:" + css +
+           "}</style></head><body>" + body + "</body></html>";
+}
+const std::array<int, 4> green{0x00, 0x80, 0x00, 0xff};  // #008000 as B, G, R, A
+
+TEST_F(QtPlatformTests, ADeadRenderProcessIsReplacedAndItsScriptCallsFail) {
+    Tests::StatusServer server;
+    server.Route("/green", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    ASSERT_TRUE(Load(server.Url("/green")));
+    ASSERT_TRUE(ShowsColour(green));
+    engineLog.clear();
+
+    auto* view = application->WebView();
+    // A page that never answers: the call fails at its time limit, not never.
+    view->SetScriptCallTimeout(300ms);
+    EXPECT_THROW(Eval("while (true) {}"), std::runtime_error);
+    view->SetScriptCallTimeout(Shell::Platform::Qt::QtWebView::DefaultScriptCallTimeout);
+
+    for (int death = 1; death <= 2; ++death) {
+        // A call pending at the death fails at once with that reason.
+        std::optional<std::string> failure;
+        asio::co_spawn(application->Dispatcher().GetExecutor(), webView->InvokeScriptAsync("eval", {"while (true) {}"}),
+                       [&](std::exception_ptr error, std::string) {
+                           try {
+                               if (error) std::rethrow_exception(error);
+                               failure = "";
+                           } catch (const std::exception& e) {
+                               failure = e.what();
+                           }
+                       });
+        const qint64 pid = EngineView().page()->renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        ASSERT_TRUE(PumpUntil([&] { return failure.has_value(); }, 5s)) << "death " << death;
+        EXPECT_NE(failure->find("render process ended"), std::string::npos) << *failure;
+
+        // The page comes back by itself, drawn by a new process that runs scripts again.
+        ASSERT_TRUE(PumpUntil([&] {
+            const qint64 now = EngineView().page()->renderProcessPid();
+            return now > 0 && now != pid;
+        })) << "death " << death;
+        EXPECT_TRUE(ShowsColour(green)) << "death " << death;
+        EXPECT_EQ(Eval("6 * 7"), "42");
+    }
+    EXPECT_EQ(CountLog("3 The web engine's render process ended: killed"), 2u);
+    // The second death came soon after the first reload: it waits twice as long.
+    EXPECT_EQ(CountLog("1 Loading " + server.Url("/green") + " again in 1000 ms (try 1)."), 1u);
+    EXPECT_EQ(CountLog("1 Loading " + server.Url("/green") + " again in 2000 ms (try 2)."), 1u);
+}
+
+TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
+    Tests::StatusServer server;
+    server.Route("/page", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    server.Route("/other", Tests::StatusServer::Answer::Page(ColourPage("#000080")));
+    ASSERT_TRUE(Load(server.Url("/page")));
+    // Input reaches the page once it has been drawn.
+    ASSERT_TRUE(ShowsColour(green));
+    engineLog.clear();
+    const std::string origin = "127.0.0.1:" + std::to_string(server.Port());
+
+    // A link to a new window by a real click stays on this page.
+    Eval("document.body.innerHTML = '<a id=\"n\" target=\"_blank\" href=\"/other\" style=\"display:block;"
+         "width:100%;height:100%\">new</a>'");
+    Eval("window.clicks = 0; document.getElementById('n').addEventListener('click', function () { clicks++; });");
+    Click(QPoint(200, 200));
+    EXPECT_TRUE(PumpUntil([] { return Eval("String(clicks)") == "1"; }, 5s));
+    EXPECT_TRUE(PumpUntil([] { return CountLog("Refused the page's new window for") == 1; }, 5s));
+    EXPECT_EQ(webView->Source(), server.Url("/page"));
+    EXPECT_EQ(VisibleTopLevels().size(), 1u);
+
+    // A file input clicked for real gets no file and opens nothing.
+    Eval("document.body.innerHTML = '<input id=\"f\" type=\"file\" style=\"position:fixed;left:0;top:0;"
+         "width:100%;height:100%\">';"
+         "document.getElementById('f').addEventListener('cancel', function () { window.cancelled = true; });");
+    Click(QPoint(300, 300));
+    EXPECT_TRUE(PumpUntil([] { return CountLog("Refused the page's file chooser") == 1; }));
+    EXPECT_EQ(Eval("String(document.getElementById('f').files.length)"), "0");
+
+    // A right click shows no menu.
+    Click(QPoint(300, 300), ::Qt::RightButton);
+    EXPECT_TRUE(PumpUntil([] { return CountLog("Context menu refused.") >= 1; }));
+
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string result;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"alert returns", "alert('hello'); 'after'", "after", "Page alert from http://" + origin + "/ not shown: \"hello\""},
+        {"confirm answers no", "String(confirm('sure?'))", "false", "Page confirm from http://" + origin},
+        {"prompt gives no value", "String(prompt('name?', 'x'))", "null", "Page prompt from http://" + origin},
+        {"window.open opens no window", "window.open('/other'); 'asked'", "asked", "Refused the page's new window for"},
+    };
+    for (const auto& c : cases) {
+        const auto before = CountLog(c.logged);
+        EXPECT_EQ(Eval(c.script), c.result) << c.what;
+        EXPECT_EQ(CountLog(c.logged), before + 1) << c.what;
+    }
+    // Permissions end refused, each logged once.
+    Eval("window.answers = [];"
+         "navigator.geolocation.getCurrentPosition(function () { answers.push('located'); },"
+         " function (e) { answers.push('geolocation ' + e.code); });"
+         "Notification.requestPermission().then(function (p) { answers.push('notifications ' + p); });");
+    ASSERT_TRUE(PumpUntil([] { return Eval("String(answers.length)") == "2"; }));
+    const auto answers = Eval("answers.sort().join(',')");
+    EXPECT_EQ(answers, "geolocation 1,notifications denied");
+    EXPECT_EQ(CountLog("Refused the page's request for the permission Geolocation"), 1u);
+    EXPECT_EQ(CountLog("Refused the page's request for the permission Notifications"), 1u);
+
+    EXPECT_EQ(VisibleTopLevels().size(), 1u);
+}
+
+TEST_F(QtPlatformTests, ALeavePagePromptNeverHoldsANavigation) {
+    Tests::StatusServer server;
+    server.Route("/typed", Tests::StatusServer::Answer::Page(
+                               ColourPage("#008000", "<input id=\"t\" style=\"background:transparent;position:fixed;left:0;top:0;width:100%;"
+                                                     "height:100%\"><script>window.addEventListener('beforeunload',"
+                                                     " function (e) { e.preventDefault(); e.returnValue = 'stay'; });"
+                                                     "</script>")));
+    server.Route("/next", Tests::StatusServer::Answer::Page(ColourPage("#000080")));
+    for (const bool shellNavigates : {true, false}) {
+        ASSERT_TRUE(Load(server.Url("/typed")));
+        engineLog.clear();
+        // The customer typed: the page now may ask before it is left.
+        ASSERT_TRUE(ShowsColour(green));
+        Click(QPoint(100, 100));
+        QTest::keyClicks(&InputWidget(), "abc");
+        ASSERT_TRUE(PumpUntil([] { return Eval("document.getElementById('t').value") == "abc"; }));
+        EventRecorder recorder;
+        if (shellNavigates) {
+            webView->SetSource(server.Url("/next"));
+        } else {
+            Eval("setTimeout(function () { location.href = '/next'; }, 0); ''");
+        }
+        EXPECT_TRUE(PumpUntil([&] {
+            return std::count(recorder.events.begin(), recorder.events.end(),
+                              std::make_pair(std::string("NavigationCompleted"), server.Url("/next"))) == 1;
+        })) << (shellNavigates ? "the shell's navigation" : "the page's navigation");
+        EXPECT_EQ(CountLog("Leave-page prompt of"), 1u);
+        EXPECT_EQ(VisibleTopLevels().size(), 1u);
+    }
+}
+
+TEST_F(QtPlatformTests, NoZoomHistoryReloadOrCloseByInput) {
+    Tests::StatusServer server;
+    server.Route("/first", Tests::StatusServer::Answer::Page(ColourPage("#000080")));
+    server.Route("/second", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    ASSERT_TRUE(Load(server.Url("/first")));
+    ASSERT_TRUE(Load(server.Url("/second")));
+    ASSERT_TRUE(EngineView().history()->canGoBack());
+    const auto pageRequests = [&] {
+        const auto requests = server.Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& request) { return request.Path == "/first" || request.Path == "/second"; });
+    };
+    const auto requestsBefore = pageRequests();
+    QWidget& input = InputWidget();
+    input.setFocus();
+
+    // Ctrl + wheel.
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(QPointF(300, 300), input.mapToGlobal(QPointF(300, 300)), QPoint(), QPoint(0, 120),
+                          ::Qt::NoButton, ::Qt::ControlModifier, ::Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&input, &wheel);
+    }
+    // History by mouse buttons and keys; reload, developer tools, zoom and close keys.
+    Click(QPoint(300, 300), ::Qt::BackButton);
+    const std::vector<std::pair<::Qt::Key, ::Qt::KeyboardModifiers>> keys{
+        {::Qt::Key_Left, ::Qt::AltModifier},   {::Qt::Key_Back, {}},
+        {::Qt::Key_F5, {}},                     {::Qt::Key_R, ::Qt::ControlModifier},
+        {::Qt::Key_F12, {}},                    {::Qt::Key_I, ::Qt::ControlModifier | ::Qt::ShiftModifier},
+        {::Qt::Key_Plus, ::Qt::ControlModifier}, {::Qt::Key_Minus, ::Qt::ControlModifier},
+        {::Qt::Key_W, ::Qt::ControlModifier},   {::Qt::Key_Q, ::Qt::ControlModifier},
+        {::Qt::Key_F4, ::Qt::AltModifier},
+    };
+    for (const auto& [key, modifiers] : keys) QTest::keyClick(&input, key, modifiers);
+    // A close from outside the program, as a window manager's close key sends it.
+    QTest::sendKeyEvent(QTest::KeyAction::Click, &input, ::Qt::Key_Escape, QString(), {});
+    Tests::RequestCloseAsAWindowManager(getenv("DISPLAY"), EngineView().window()->winId());
+
+    // Whatever the engine would do with those, a load or a zoom would show by now: wait for the
+    // page's answer to a script, which comes after the input.
+    EXPECT_EQ(Eval("String(window.devicePixelRatio)"), "1");
+    EXPECT_DOUBLE_EQ(EngineView().zoomFactor(), 1.0);
+    EXPECT_EQ(webView->Source(), server.Url("/second"));
+    EXPECT_EQ(pageRequests(), requestsBefore);
+    EXPECT_TRUE(EngineView().window()->isVisible());
+}
+
+TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavigationWithoutContent) {
+    Tests::StatusServer server;
+    server.Route("/start", Tests::StatusServer::Answer::RedirectTo("/start/home"));
+    server.Route("/start/home", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    {
+        EventRecorder recorder;
+        webView->SetSource(server.Url("/start?storeId=1"));
+        ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() >= 3; }));
+        for (const auto& [event, uri] : recorder.events) EXPECT_EQ(uri, server.Url("/start/home")) << event;
+        EXPECT_EQ(recorder.events.front().first, "ContentLoading");
+    }
+
+    auto attachment = Tests::StatusServer::Answer::Page("receipt");
+    attachment.ContentType = "application/pdf";
+    attachment.Headers = {{"Content-Disposition", "attachment; filename=receipt.pdf"}};
+    server.Route("/receipt", attachment);
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"an attachment link", "location.href = '/receipt'"},
+        {"a local file", "location.href = 'file:///etc/hostname'"},
+    };
+    for (const auto& [what, script] : cases) {
+        const auto before = server.Requests().size();
+        EventRecorder recorder;
+        Eval(script + "; ''");
+        // The view's answer to the next script call comes after the engine has dealt with the link.
+        if (std::string(what) != "a local file") {
+            ASSERT_TRUE(PumpUntil([&] { return server.Requests().size() > before; })) << what;
+        }
+        ASSERT_TRUE(PumpUntil([] { return !EngineView().page()->isLoading(); })) << what;
+        EXPECT_EQ(Eval("location.pathname"), "/start/home") << what;
+        EXPECT_TRUE(recorder.events.empty()) << what << ": " << recorder.events.front().second;
+        EXPECT_EQ(webView->Source(), server.Url("/start/home")) << what;
+    }
+    EXPECT_EQ(CountLog("Refused the page's download of " + server.Url("/receipt")), 1u);
+}
+
 struct Page final : IComponentConnector {
     void Connect(int connectionId, IWebView& target) override {
         if (connectionId == 1) webView = &target;
@@ -288,7 +605,7 @@ int main(int argc, char** argv) {
     int result = 1;
     {
         jar = std::make_shared<CookieJar>();
-        QtApplication platform(jar);
+        QtApplication platform(jar, RecordEngineLog);
         application = &platform;
         Page page;
         platform.LoadComponent(page, "ms-appx:///MainPage.xaml");

@@ -1,0 +1,135 @@
+#include "Quelby.Kiosk.Shell/platform/qt/QtKioskPage.h"
+
+#include <QCoreApplication>
+#include <QMetaEnum>
+#include <QWebEngineCertificateError>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+
+#include <cstdint>
+#include <vector>
+
+#include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
+
+namespace Quelby::Kiosk::Shell::Platform::Qt {
+
+namespace {
+
+using Logging::LogLevel;
+
+// A page's text in a log line: quoted and cut, so that a page cannot flood the log with one call.
+QString Quoted(const QString& text) {
+    constexpr int longest = 200;
+    return QLatin1Char('"') + (text.size() > longest ? text.left(longest) + QStringLiteral("...") : text) +
+           QLatin1Char('"');
+}
+
+QString Origin(const QUrl& url) {
+    return url.toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo);
+}
+
+QString FeatureName(QWebEnginePage::Feature feature) {
+    const char* name = QMetaEnum::fromType<QWebEnginePage::Feature>().valueToKey(feature);
+    return name != nullptr ? QString::fromLatin1(name) : QString::number(static_cast<int>(feature));
+}
+
+// The text the engine asks a leave-page prompt with; the engine translates it the same way.
+QString LeavePageQuestion() {
+    return QCoreApplication::translate(
+        "QWebEnginePage", "Are you sure you want to leave this page? Changes that you made may not be saved.");
+}
+
+}  // namespace
+
+bool AcceptCertificateError(const QWebEngineCertificateError& error, const std::optional<std::string>& serviceCaPem) {
+    if (!serviceCaPem || !error.isOverridable()) return false;
+    std::vector<std::vector<std::uint8_t>> chain;
+    for (const QSslCertificate& certificate : error.certificateChain()) {
+        const QByteArray der = certificate.toDer();
+        chain.emplace_back(der.begin(), der.end());
+    }
+    return IsTrustedServiceCertificate(error.url().host().toStdString(), chain, *serviceCaPem);
+}
+
+KioskPage::KioskPage(QWebEngineProfile* profile, const std::optional<std::string>& serviceCaPem, EngineLog log,
+                     QObject* parent)
+    : QWebEnginePage(profile, parent), _log(std::move(log)) {
+    connect(this, &QWebEnginePage::certificateError, this, [&serviceCaPem](QWebEngineCertificateError error) {
+        if (AcceptCertificateError(error, serviceCaPem)) {
+            error.acceptCertificate();
+        } else {
+            error.rejectCertificate();
+        }
+    });
+    // Refused explicitly rather than left to the engine's defaults, which an update may change.
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& securityOrigin, QWebEnginePage::Feature feature) {
+                Log(LogLevel::Info, QStringLiteral("Refused the page's request for the permission %1 from %2.")
+                                        .arg(FeatureName(feature), Origin(securityOrigin)));
+                setFeaturePermission(securityOrigin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+    // Handled, and not opened: the request fails and the page stays where it is.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        Log(LogLevel::Info,
+            QStringLiteral("Refused the page's new window for %1.").arg(Origin(request.requestedUrl())));
+    });
+    connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+            [this](QWebEngineFileSystemAccessRequest request) {
+                Log(LogLevel::Info, QStringLiteral("Refused the page's file system access from %1.")
+                                        .arg(Origin(request.origin())));
+                request.reject();
+            });
+    connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            [this](QWebEngineRegisterProtocolHandlerRequest request) {
+                Log(LogLevel::Info, QStringLiteral("Refused the page's handler for %1 links from %2.")
+                                        .arg(request.scheme(), Origin(request.origin())));
+                request.reject();
+            });
+}
+
+void KioskPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
+    Log(LogLevel::Info, QStringLiteral("Page alert from %1 not shown: %2").arg(Origin(securityOrigin), Quoted(msg)));
+}
+
+bool KioskPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) {
+    // The engine asks its leave-page prompt through here too. Leaving is always confirmed: neither
+    // the shell's own navigations nor the page's may be held by a page that does not want to go.
+    if (msg == LeavePageQuestion()) {
+        Log(LogLevel::Info,
+            QStringLiteral("Leave-page prompt of %1 not shown; the navigation goes ahead.").arg(Origin(securityOrigin)));
+        return true;
+    }
+    Log(LogLevel::Info,
+        QStringLiteral("Page confirm from %1 not shown, answered no: %2").arg(Origin(securityOrigin), Quoted(msg)));
+    return false;
+}
+
+bool KioskPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& /*defaultValue*/,
+                                 QString* /*result*/) {
+    Log(LogLevel::Info, QStringLiteral("Page prompt from %1 not shown, answered with no value: %2")
+                            .arg(Origin(securityOrigin), Quoted(msg)));
+    return false;
+}
+
+QStringList KioskPage::chooseFiles(FileSelectionMode /*mode*/, const QStringList& /*oldFiles*/,
+                                   const QStringList& /*acceptedMimeTypes*/) {
+    Log(LogLevel::Info, QStringLiteral("Refused the page's file chooser on %1: no file given.").arg(Origin(url())));
+    return {};
+}
+
+QWebEnginePage* KioskPage::createWindow(WebWindowType /*type*/) {
+    // Reached only when no handler took the request above; refused all the same.
+    return nullptr;
+}
+
+void KioskPage::Log(Logging::LogLevel level, const QString& text) const {
+    if (!_log) return;
+    try {
+        _log(level, text.toStdString());
+    } catch (...) {
+        // A log line that cannot be written must not break the page.
+    }
+}
+
+}  // namespace Quelby::Kiosk::Shell::Platform::Qt
