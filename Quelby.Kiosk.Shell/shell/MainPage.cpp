@@ -528,17 +528,40 @@ void MainPage::OnSettingsMessage(const Messages::DesiredKioskSettingsMessage& me
 }
 
 void MainPage::OnScreenshotRequest() {
-    // RunAsync hands the work over here, on the receiving thread, so requests reach the UI thread in
-    // the order they came; only the wait for the hand-over goes on elsewhere.
-    StartServiceWork(RunAsync(webView1->Dispatcher(), Normal, [this] { return CaptureAndSendScreenshot(); },
-                              &MainPage::LogHandlerError));
+    // RunAsync hands the request over here, on the receiving thread, so requests reach the UI thread
+    // in the order they came; only the wait for the hand-over goes on elsewhere. There they are
+    // counted and answered one after another, so that a burst holds one frame and one JPEG at a
+    // time, not one of each per request.
+    StartServiceWork(RunAsync(
+        webView1->Dispatcher(), Normal,
+        [this] {
+            ++_screenshotRequests;
+            if (_answeringScreenshots) return Done();
+            _answeringScreenshots = true;
+            return AnswerScreenshotRequests();
+        },
+        &MainPage::LogHandlerError));
 }
 
+asio::awaitable<void> MainPage::AnswerScreenshotRequests() {
+    // The next capture starts once the reply before it has been written to the link (or failed).
+    while (_screenshotRequests > 0) {
+        --_screenshotRequests;
+        co_await CaptureAndSendScreenshot();
+    }
+    _answeringScreenshots = false;
+}
+
+// Never fails: a failure ends only this reply.
 asio::awaitable<void> MainPage::CaptureAndSendScreenshot() {
     std::exception_ptr failure;
     try {
-        const auto bitmap = co_await ScreenshotService::GetScreenshot(*webView1);
-        auto jpeg = EncodeJpeg(bitmap);
+        std::vector<std::uint8_t> jpeg;
+        {
+            // The frame goes before the send is awaited: only the JPEG waits for the link.
+            const auto bitmap = co_await ScreenshotService::GetScreenshot(*webView1);
+            jpeg = EncodeJpeg(bitmap);
+        }
         auto* connector = App::GuiToServiceConnector();
         if (connector == nullptr) throw std::logic_error("The link to the service has not been made yet.");
         co_await connector->SendScreenshot(std::move(jpeg));

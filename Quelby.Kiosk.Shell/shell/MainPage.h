@@ -132,6 +132,7 @@ private:
     boost::asio::awaitable<void> LoadStartPage(std::shared_ptr<StartPageSetting> state);
     boost::asio::awaitable<void> FinishSetWebViewKioskUrl(boost::asio::awaitable<void> logSend,
                                                           std::shared_ptr<StartPageSetting> state);
+    boost::asio::awaitable<void> AnswerScreenshotRequests();
     boost::asio::awaitable<void> RunBlankScreenDetection(Platform::IWebView& sender,
                                                          std::shared_ptr<const Settings> settings);
 
@@ -156,6 +157,8 @@ private:
     std::optional<std::string> _lastLoggedUri;  // UI thread
     bool _wasAtStartPage = false;               // UI thread
     bool _screenshotTaskInitialized = false;    // UI thread
+    std::size_t _screenshotRequests = 0;        // UI thread: taken, not yet being answered
+    bool _answeringScreenshots = false;         // UI thread
     Platform::IWebView* webView1 = nullptr;
     bool _contentLoaded = false;
     std::shared_ptr<const Settings> startSettings;

@@ -1,9 +1,11 @@
-// kiosk_figures [loads] [screenshots]
+// kiosk_figures [loads] [screenshots] [burst]
 //
 // Runs the kiosk program under a private Xvfb (1920 x 1080) against the fake service on port 1337
 // and the demo site, and prints:
 // - start-up: from the service's settings answer to the start page's load (its stylesheet request);
 // - the screenshot round trip: a request to its reply at the service (median and slowest of 20);
+// - a burst of screenshot requests sent back to back: the time until all are answered and the
+//   kiosk process's resident memory before it and at its peak;
 // - the resident memory of the kiosk's own process after start, and after the page loads (each a
 //   new start page pushed by the service) and screenshots.
 
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/qt/Xvfb.h"
@@ -40,6 +44,23 @@ long ResidentKilobytes(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+long StatusKilobytes(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    }
+    return -1;
+}
+
+// Starts the process's peak resident memory (VmHWM) afresh from its current size.
+bool ResetPeakResident(pid_t pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 double Milliseconds(Clock::duration duration) {
@@ -67,6 +88,7 @@ std::string SettingsJson(const std::string& siteUrl, int number) {
 int main(int argc, char** argv) {
     const int loads = argc > 1 ? std::stoi(argv[1]) : 500;
     const int screenshots = argc > 2 ? std::stoi(argv[2]) : 100;
+    const int burst = argc > 3 ? std::stoi(argv[3]) : 200;
 
     Tests::Xvfb xvfb;
     DemoSite::DemoSite site{KIOSK_DEMO_SITE_ROOT};
@@ -75,6 +97,7 @@ int main(int argc, char** argv) {
     std::ofstream(caFile) << ca.CertificatePem();
 
     std::atomic<Clock::rep> settingsAnswered{0};
+    std::atomic<int> screenshotReplies{0};
     FakeService::Options options;
     options.Port = 1337;
     options.ServerIdentity = ca.IssueServerCertificate({"localhost"}, {"127.0.0.1"});
@@ -82,9 +105,11 @@ int main(int argc, char** argv) {
     options.SettingsReply = FakeService::Reply{{Texts::DesiredKioskSettingsMessage(settings, true)}, {}};
     // The answer goes out as soon as the request is in.
     options.OnReceived = [&](const std::string& text) {
-        if (FakeService::MessageTypeNameOf(text) == Texts::GetDesiredKioskSettingsMessageType && settingsAnswered == 0) {
+        const auto type = FakeService::MessageTypeNameOf(text);
+        if (type == Texts::GetDesiredKioskSettingsMessageType && settingsAnswered == 0) {
             settingsAnswered = Clock::now().time_since_epoch().count();
         }
+        if (type == Texts::ReturnScreenshotMessageType) ++screenshotReplies;
     };
     FakeService::FakeService service(options);
     service.Start();
@@ -126,6 +151,28 @@ int main(int argc, char** argv) {
         std::sort(roundTrips.begin(), roundTrips.end());
         std::printf("screenshot round trip, 1920x1080: median %.0f ms, slowest %.0f ms (20 requests)\n",
                     roundTrips[roundTrips.size() / 2], roundTrips.back());
+
+        if (burst > 0) {
+            const long idleKb = ResidentKilobytes(kiosk);
+            const bool peakReset = ResetPeakResident(kiosk);
+            const int answeredBefore = screenshotReplies;
+            const auto sent = Clock::now();
+            for (int i = 0; i < burst; ++i) service.SendText(Texts::TakeScreenshotMessage());
+            // Sampled as well, for kernels that cannot reset the peak.
+            long sampledPeakKb = idleKb;
+            while (screenshotReplies < answeredBefore + burst) {
+                if (Clock::now() - sent > 600s) {
+                    throw std::runtime_error("Not every request of the burst was answered.");
+                }
+                sampledPeakKb = std::max(sampledPeakKb, ResidentKilobytes(kiosk));
+                std::this_thread::sleep_for(5ms);
+            }
+            const double answeredMs = Milliseconds(Clock::now() - sent);
+            const long peakKb = peakReset ? std::max(sampledPeakKb, StatusKilobytes(kiosk, "VmHWM:")) : sampledPeakKb;
+            std::printf("screenshot burst, %d requests back to back: all answered in %.0f ms; resident memory %ld KB "
+                        "before, %ld KB at the peak (%+.0f MB)\n",
+                        burst, answeredMs, idleKb, peakKb, (peakKb - idleKb) / 1024.0);
+        }
 
         long warmKb = -1;
         for (int i = 0; i < loads; ++i) {

@@ -8,7 +8,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -78,6 +82,7 @@ public:
         std::string Argument;
         std::chrono::steady_clock::time_point When;
         bool operator==(const Call& other) const { return Kind == other.Kind && Argument == other.Argument; }
+        friend void PrintTo(const Call& call, std::ostream* out) { *out << call.Kind << "(" << call.Argument << ")"; }
     };
 
     explicit FakeWebView(FakeDispatcher& dispatcher) : _dispatcher(dispatcher) {}
@@ -87,6 +92,10 @@ public:
     // The rendered frame; RenderFails makes rendering throw.
     std::atomic<bool> RenderFails{false};
     std::atomic<bool> ReportsNavigations{true};
+    // Set: gives the frame of each render (numbered from 1) on the UI thread, or throws.
+    std::function<Platform::WriteableBitmap(int render)> OnRender;
+    // The most renders that were under way at one time.
+    std::atomic<int> MostRendersAtOnce{0};
 
     void SetFrame(Platform::WriteableBitmap frame) {
         std::lock_guard lock(_mutex);
@@ -116,7 +125,17 @@ public:
     }
     boost::asio::awaitable<Platform::WriteableBitmap> RenderAsync() override {
         Record("Render", "");
+        const int render = ++_renders;
+        // Like the engine, the frame comes later: other UI work runs in between. (No guard object:
+        // a frame destroyed with the loop must not touch the view, which is gone by then.)
+        const int underWay = ++_rendersUnderWay;
+        int most = MostRendersAtOnce.load();
+        while (most < underWay && !MostRendersAtOnce.compare_exchange_weak(most, underWay)) {
+        }
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        --_rendersUnderWay;
         if (RenderFails) throw std::runtime_error("The view cannot be rendered.");
+        if (OnRender) co_return OnRender(render);
         std::lock_guard lock(_mutex);
         co_return _frame;
     }
@@ -169,6 +188,8 @@ private:
     mutable std::mutex _mutex;
     std::optional<std::string> _source;
     std::vector<Call> _calls;
+    std::atomic<int> _renders{0};
+    std::atomic<int> _rendersUnderWay{0};
     Platform::WriteableBitmap _frame{4, 2, std::vector<std::uint8_t>(4 * 4 * 2, 255)};
 };
 

@@ -179,21 +179,63 @@ TEST(ServiceReactionsTests, RequestsReachTheUiThreadInTheOrderTheyWereReceived) 
 
     // The waits after the hand-over run on the thread pool; the hand-over itself must not.
     constexpr std::size_t rounds = 10;
-    std::vector<std::string> expected;
     for (std::size_t i = 0; i < rounds; ++i) {
         kiosk.Service.SendText(Texts::MaintenanceMessage(0, false));
         kiosk.Service.SendText(Texts::TakeScreenshotMessage());
-        expected.insert(expected.end(), {"Clear", "Render"});
     }
     ASSERT_TRUE(WaitUntil([&] {
         return kiosk.Service.ReceivedOfType(Texts::ReturnScreenshotMessageType).size() == rounds &&
                kiosk.View.CallsOf("Clear").size() == rounds;
     }));
-    std::vector<std::string> kinds;
+    // Screenshots are answered one after another, so they may lag behind; but none is taken before
+    // the cache request received ahead of it.
+    std::size_t clears = 0, renders = 0;
     for (const auto& call : kiosk.View.Calls()) {
-        if (call.Kind == "Clear" || call.Kind == "Render") kinds.push_back(call.Kind);
+        clears += call.Kind == "Clear";
+        renders += call.Kind == "Render";
+        EXPECT_LE(renders, clears) << "screenshot " << renders << " taken before cache request " << renders;
     }
-    EXPECT_EQ(kinds, expected);
+}
+
+TEST(ServiceReactionsTests, ABurstOfScreenshotRequestsIsAnsweredInOrderOneCaptureAtATime) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    Kiosk kiosk(options);
+    // Each render's frame is one pixel wider than the one before, so the replies show their order.
+    kiosk.View.OnRender = [](int render) {
+        if (render == 3) throw std::runtime_error("Render 3 failed.");
+        const int width = 8 + render;
+        return Platform::WriteableBitmap{width, 8, std::vector<std::uint8_t>(4 * width * 8, 128)};
+    };
+    kiosk.Launch();
+    ASSERT_TRUE(kiosk.WaitForPage());
+    ASSERT_TRUE(kiosk.WaitForServiceLine("SetWebViewKioskUrl done sucessfully"));
+
+    constexpr int burst = 20;
+    for (int i = 0; i < burst; ++i) kiosk.Service.SendText(Texts::TakeScreenshotMessage());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return kiosk.Service.ReceivedOfType(Texts::ReturnScreenshotMessageType).size() == burst - 1; }));
+
+    std::vector<int> widths;
+    for (const auto& text : kiosk.Service.ReceivedOfType(Texts::ReturnScreenshotMessageType)) {
+        const auto reply = Parvel::Contracts::Json::Read<Messages::ReturnScreenshotMessage>(text);
+        ASSERT_TRUE(reply.ImageBytes);
+        tjhandle decoder = tjInitDecompress();
+        int width = 0, height = 0, subsampling = 0, colorspace = 0;
+        EXPECT_EQ(tjDecompressHeader3(decoder, reply.ImageBytes->data(), reply.ImageBytes->size(), &width, &height,
+                                      &subsampling, &colorspace),
+                  0);
+        tjDestroy(decoder);
+        widths.push_back(width);
+    }
+    std::vector<int> expected;
+    for (int render = 1; render <= burst; ++render) {
+        if (render != 3) expected.push_back(8 + render);
+    }
+    EXPECT_EQ(widths, expected) << "every request but the failed one answered, in order";
+    EXPECT_EQ(kiosk.View.MostRendersAtOnce.load(), 1);
+    EXPECT_THAT(kiosk.ServiceLines(), Contains(ServiceLine{"Error", "Render 3 failed."}));
+    EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
 }
 
 TEST(ServiceReactionsTests, AScreenshotRequestIsAnsweredWithAJpegOfTheRenderedPage) {
