@@ -21,7 +21,9 @@ bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
-void CheckCookie(const HttpCookie& cookie) {
+}  // namespace
+
+void CookieJar::Validate(const HttpCookie& cookie) {
     if (cookie.Name.empty()) throw std::invalid_argument("A cookie needs a name.");
     if (cookie.Domain.empty() || cookie.Domain == ".")
         throw std::invalid_argument("A cookie needs a domain.");
@@ -39,6 +41,8 @@ void CheckCookie(const HttpCookie& cookie) {
         }
     }
 }
+
+namespace {
 
 bool IsIpAddress(const boost::urls::url_view& url) {
     const auto type = url.host_type();
@@ -69,7 +73,7 @@ bool HasExpired(const HttpCookie& cookie, std::chrono::system_clock::time_point 
 CookieJar::CookieJar(UtcClock utcNow) : _utcNow(std::move(utcNow)) {}
 
 bool CookieJar::SetCookie(const HttpCookie& cookie, bool /*thirdParty*/) {
-    CheckCookie(cookie);
+    Validate(cookie);
     HttpCookie stored = cookie;
     stored.Domain =
         LowerAscii(cookie.Domain.front() == '.' ? std::string_view(cookie.Domain).substr(1) : cookie.Domain);
@@ -94,7 +98,7 @@ bool CookieJar::SetCookie(const HttpCookie& cookie, bool /*thirdParty*/) {
 }
 
 std::string CookieJar::CookieHeaderFor(std::string_view url) const {
-    const auto parsed = boost::urls::parse_absolute_uri(url);
+    const auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return {};
     const auto& address = *parsed;
     const auto scheme = LowerAscii(address.scheme());

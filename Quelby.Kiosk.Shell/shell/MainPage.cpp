@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Quelby.Kiosk.Shell/shell/AbsoluteUri.h"
 #include "Quelby.Kiosk.Shell/shell/App.h"
 #include "Quelby.Kiosk.Shell/shell/Culture.h"
 #include "Quelby.Kiosk.Shell/shell/Dispatching.h"
@@ -368,7 +369,9 @@ asio::awaitable<void> MainPage::SetWebViewKioskUrl(std::shared_ptr<const Setting
         // Published now, not once the send has ended: the start page then changes in the order of
         // the calls, and the check of an older call, resuming after a newer call has published its
         // page, sees that it has been superseded and leaves the view alone (the newest call wins).
-        state->generation = PublishStartPage(GetUrlPartBeforeQuerystring(state->newUrl));
+        // Taken from the escaped address, the form in which the web view reports it.
+        const auto address = ReadAbsoluteUri(state->newUrl);
+        state->generation = PublishStartPage(GetUrlPartBeforeQuerystring(address ? *address : state->newUrl));
         return FinishSetWebViewKioskUrl(std::move(logSend), std::move(state));
     } catch (...) {
     }
@@ -400,33 +403,38 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
     std::string& newUrl = state->newUrl;
     std::exception_ptr failure;
     try {
-        const bool absolute = static_cast<bool>(boost::urls::parse_absolute_uri(newUrl));
-        if (!absolute && state->connectionOk) {
+        // A newer start page is being set: this one sets nothing, not even its cookie, which would
+        // otherwise go out with the newer page.
+        if (!IsCurrentStartPage(state->generation)) {
+            App::Logger().LogDebug("Start page " + newUrl + " superseded by a newer one.");
+            co_return;
+        }
+        // The check, the cookie and the load take the escaped address; the log lines the text.
+        const std::optional<std::string> destinationUri = ReadAbsoluteUri(newUrl);
+        if (!destinationUri && state->connectionOk) {
             // No cookie, no check and no loading are possible; the web view keeps its page.
             App::Logger().LogError("Start page '" + newUrl + "' is no absolute address. No new start page set.");
             App::Logger().LogDebug("Start page set to " + newUrl);
             co_return;
         }
-        const std::string destinationUri = newUrl;
-        if (absolute) SetCookieForUri(_application.CookieManager(), *state->settings, destinationUri);
+        if (destinationUri) SetCookieForUri(_application.CookieManager(), *state->settings, destinationUri);
 
         if (!state->connectionOk) {
-            if (!IsCurrentStartPage(state->generation)) co_return;
             newUrl = NoInternetConnectionPage;
             webView1->Navigate(std::string(LocalPagesUrl) + newUrl);
         } else {
             int retries = 3;
             int statuscode = 0;
             while (retries > 0 && statuscode != 200) {
-                statuscode = co_await GetUrlStatus(_application.HttpClient(), destinationUri);
-                App::Logger().LogDebug("Got statuscode " + std::to_string(statuscode) + " from " + destinationUri);
+                statuscode = co_await GetUrlStatus(_application.HttpClient(), *destinationUri);
+                App::Logger().LogDebug("Got statuscode " + std::to_string(statuscode) + " from " + *destinationUri);
                 if (!IsCurrentStartPage(state->generation)) {
                     // A newer start page is being set; this one must not replace it.
-                    App::Logger().LogDebug("Start page " + destinationUri + " superseded by a newer one.");
+                    App::Logger().LogDebug("Start page " + newUrl + " superseded by a newer one.");
                     co_return;
                 }
                 if (statuscode == 200) {
-                    webView1->SetSource(destinationUri);
+                    webView1->SetSource(*destinationUri);
                     break;
                 }
                 App::Logger().LogError("Start page returned status code " + std::to_string(statuscode) +
@@ -439,7 +447,7 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
             const auto status = state->settings->Status;
             if (retries == 0 && status && Culture::ToLower(*status) == "closed") {
                 if (!IsCurrentStartPage(state->generation)) {
-                    App::Logger().LogDebug("Start page " + destinationUri + " superseded by a newer one.");
+                    App::Logger().LogDebug("Start page " + newUrl + " superseded by a newer one.");
                     co_return;
                 }
                 App::Logger().LogDebug("Start page set to local closed page.");
@@ -452,7 +460,7 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
         failure = std::current_exception();
     }
     if (failure) {
-        // A navigation or cookie that the platform refused: reported, the kiosk goes on.
+        // A navigation that the platform refused: reported, the kiosk goes on.
         App::Logger().LogError("Failed loading the start page '" + newUrl + "': " + ErrorMessage(failure));
     }
 }
@@ -479,7 +487,14 @@ void MainPage::SetCookieForUri(Platform::ICookieManager& cookieManager, const Se
     cookie.Domain = parsed->host();
     cookie.Path = "/";
     cookie.Value = settings.ProofCookieValue.value_or(std::string());
-    (void)cookieManager.SetCookie(cookie, false);
+    try {
+        (void)cookieManager.SetCookie(cookie, false);
+    } catch (...) {
+        // The page still loads, only without the cookie. The value is a secret: the store's reason
+        // names the cookie, never its value.
+        App::Logger().LogError("The proof cookie for " + cookie.Domain + " was refused and not set: " +
+                               ErrorMessage(std::current_exception()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

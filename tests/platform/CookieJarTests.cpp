@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ TEST(CookieJar, SendsACookieOnlyWhereItApplies) {
         {Cookie("c", "shop.example", ""), "https://shop.example/any/where", true, "no path is /"},
         {secure, "http://shop.example/", false, "secure cookie over plain http"},
         {secure, "https://shop.example/", true, "secure cookie over https"},
+        {Cookie("c", "shop.example"), "https://shop.example/start?x=1#menu", true, "a fragment is not sent"},
         {Cookie("c", "shop.example"), "not a url", false, "an unreadable address gets nothing"},
     };
     for (const auto& c : cases) {
@@ -101,6 +103,25 @@ TEST(CookieJar, RefusesCookiesThatCannotTravelInAHeader) {
     // Blanks and "=" are fine inside a value.
     EXPECT_NO_THROW(jar.SetCookie(Cookie("c", "shop.example", "/", "pass phrase=="), false));
     EXPECT_EQ(jar.CookieHeaderFor("https://shop.example/"), "c=pass phrase==");
+}
+
+TEST(CookieJar, ValidationRefusesWithoutStoringAndNamesTheCookieNeverItsValue) {
+    // The web engine's store checks with Validate first, so what the jar refuses reaches no store.
+    const std::string values[] = {"secret;1", "secret\r\nX: 1", std::string("secret\0", 7), "secret\x7f"};
+    for (const auto& value : values) {
+        CookieJar jar;
+        const auto cookie = Cookie("passphrase", "shop.example", "/", value);
+        try {
+            CookieJar::Validate(cookie);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::invalid_argument& refused) {
+            EXPECT_NE(std::string(refused.what()).find("passphrase"), std::string::npos) << refused.what();
+            EXPECT_EQ(std::string(refused.what()).find("secret"), std::string::npos) << refused.what();
+        }
+        EXPECT_THROW(jar.SetCookie(cookie, false), std::invalid_argument);
+        EXPECT_EQ(jar.CookieHeaderFor("https://shop.example/"), "");
+    }
+    EXPECT_NO_THROW(CookieJar::Validate(Cookie("passphrase", "shop.example", "/", "pass phrase==")));
 }
 
 TEST(CookieJar, SetsAndReadsFromManyThreads) {

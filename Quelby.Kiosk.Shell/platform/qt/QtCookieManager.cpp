@@ -7,6 +7,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "Quelby.Kiosk.Shell/platform/CookieJar.h"
+
 namespace Quelby::Kiosk::Shell::Platform::Qt {
 
 QtCookieManager::QtCookieManager(QWebEngineCookieStore& store, QtDispatcher& dispatcher,
@@ -14,6 +16,9 @@ QtCookieManager::QtCookieManager(QWebEngineCookieStore& store, QtDispatcher& dis
     : _store(store), _dispatcher(dispatcher), _jar(std::move(jar)) {}
 
 bool QtCookieManager::SetCookie(const HttpCookie& cookie, bool thirdParty) {
+    // Checked before the engine's store is written: a cookie that the jar would refuse reaches
+    // neither, so the web view and the check never send different cookies.
+    CookieJar::Validate(cookie);
     QNetworkCookie engineCookie(QByteArray::fromStdString(cookie.Name), QByteArray::fromStdString(cookie.Value));
     engineCookie.setDomain(QString::fromStdString(cookie.Domain));
     engineCookie.setPath(QString::fromStdString(cookie.Path));
