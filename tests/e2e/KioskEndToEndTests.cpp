@@ -15,15 +15,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/platform/qt/X11Windows.h"
 #include "tests/platform/qt/Xvfb.h"
+#include "tests/support/StatusServer.h"
 #include "tools/demo_site/DemoSite.h"
 #include "tools/fake_service/FakeService.h"
 #include "tools/fake_service/ServiceTexts.h"
@@ -72,10 +76,84 @@ public:
         return _exitCode;
     }
 
+    pid_t Pid() const { return _pid; }
+
 private:
     pid_t _pid = -1;
     std::optional<int> _exitCode;
 };
+
+// The parent of a process, from /proc; -1 once it has gone.
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    // pid (name) state ppid ...: the name may hold blanks, so read after its closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+std::string CommandLineOf(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+}
+
+// The web engine's render processes that descend from the kiosk: the children of its zygote, which
+// keep the zygote's command line.
+std::vector<pid_t> RenderProcessesOf(pid_t kiosk) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const pid_t pid = std::stoi(name);
+        const std::string arguments = CommandLineOf(pid);
+        const bool renderer = arguments.find("--type=renderer") != std::string::npos ||
+                              (arguments.find("--type=zygote") != std::string::npos &&
+                               CommandLineOf(ParentOf(pid)).find("--type=zygote") != std::string::npos);
+        if (!renderer) continue;
+        for (pid_t ancestor = ParentOf(pid); ancestor > 1; ancestor = ParentOf(ancestor)) {
+            if (ancestor == kiosk) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The RGB colour at (10, 10) of a screenshot reply's JPEG of the whole window.
+std::optional<std::array<int, 3>> CornerColour(const std::string& reply) {
+    const boost::json::value message = boost::json::parse(reply);
+    const auto& base64 = message.as_object().at("ImageBytes").as_string();
+    std::vector<unsigned char> jpeg(boost::beast::detail::base64::decoded_size(base64.size()));
+    jpeg.resize(boost::beast::detail::base64::decode(jpeg.data(), base64.data(), base64.size()).first);
+    tjhandle decoder = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    std::optional<std::array<int, 3>> corner;
+    if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace) == 0 &&
+        width > 10 && height > 10) {
+        std::vector<unsigned char> rgb(3u * width * height);
+        if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0) == 0) {
+            const unsigned char* p = &rgb[3u * (10u * width + 10u)];
+            corner = std::array<int, 3>{p[0], p[1], p[2]};
+        }
+    }
+    tjDestroy(decoder);
+    return corner;
+}
+
+bool Near(const std::array<int, 3>& colour, const std::array<int, 3>& expected) {
+    // Within JPEG's error.
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(colour[i] - expected[i]) > 8) return false;
+    }
+    return true;
+}
 
 std::string SettingsJson(const std::string& baseUrl, const std::string& country, const std::string& extra = "",
                          const std::string& settingsId = "e2e-1") {
@@ -123,6 +201,28 @@ protected:
                 return found >= count;
             },
             timeout);
+    }
+
+    // Asks for screenshots until one shows `colour` in its corner, within the deadline.
+    bool ScreenshotShows(const std::array<int, 3>& colour, std::chrono::seconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto replies = service->ReceivedOfType(Texts::ReturnScreenshotMessageType).size();
+            service->SendText(Texts::TakeScreenshotMessage());
+            if (!WaitForType(Texts::ReturnScreenshotMessageType, replies + 1, 10s)) continue;
+            const auto corner = CornerColour(service->ReceivedOfType(Texts::ReturnScreenshotMessageType).back());
+            if (corner && Near(*corner, colour)) return true;
+        }
+        return false;
+    }
+
+    std::size_t CountLogLines(const std::string& start) const { return CountLogLines(service->Received(), start); }
+    static std::size_t CountLogLines(const std::vector<std::string>& received, const std::string& start) {
+        std::size_t count = 0;
+        for (const auto& text : received) {
+            count += FakeService::MessageTypeNameOf(text) == Texts::GuiLogMessageType && text.find(start) != std::string::npos;
+        }
+        return count;
     }
 
     void SetUp() override { std::ofstream(caFile) << ca.CertificatePem(); }
@@ -297,6 +397,85 @@ TEST_F(KioskEndToEndTests, AWhitePageWithBlankScreenDetectionSendsOneRestartRequ
     const auto seen = passes(service->Received());
     ASSERT_TRUE(service->WaitForReceived([&](const auto& received) { return passes(received) >= seen + 6; }));
     EXPECT_EQ(service->ReceivedOfType(Texts::RestartKioskMessageType).size(), 1u);
+}
+
+TEST_F(KioskEndToEndTests, AKilledRenderProcessComesBackWithThePageAndItsBridge) {
+    StartService(SettingsJson(site.BaseUrl() + "/demo", "nl", R"(,"Scanner":{"Name":"e2e scanner"})"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+    const std::array<int, 3> startPage{0xe8, 0x50, 0x1e};
+    ASSERT_TRUE(ScreenshotShows(startPage));
+    ASSERT_TRUE(service->WaitForBridgeRequests(1, 20s));
+    for (std::size_t death = 1; death <= 2; ++death) {
+        const auto renderers = RenderProcessesOf(kiosk->Pid());
+        ASSERT_FALSE(renderers.empty()) << "death " << death;
+        for (const pid_t renderer : renderers) kill(renderer, SIGKILL);
+        ASSERT_TRUE(WaitForLogLine("The web engine's render process ended: ")) << "death " << death;
+        EXPECT_TRUE(service->WaitForReceived(
+            [&](const auto& received) { return CountLogLines(received, "The web engine's render process ended: ") >= death; },
+            10s));
+        // Back, drawn and with the bridge loaded into the new document.
+        EXPECT_TRUE(ScreenshotShows(startPage)) << "death " << death;
+        EXPECT_TRUE(service->WaitForBridgeRequests(1 + death, 20s)) << "death " << death;
+    }
+    // Logged as errors, which the service receives with that severity.
+    EXPECT_TRUE(AnyLogLine(service->Received(), R"("Severity":"Error","Message":"The web engine's render process ended: killed)"));
+    EXPECT_TRUE(AnyLogLine(service->Received(), "again in 1000 ms (try 1)."));
+    EXPECT_TRUE(AnyLogLine(service->Received(), "again in 2000 ms (try 2)."));
+    EXPECT_FALSE(kiosk->WaitForExit(0ms).has_value());
+}
+
+TEST_F(KioskEndToEndTests, APageThatAsksForEverythingGetsNoWindowAndTheShellStillNavigates) {
+    DemoSite::DemoSite hostileSite{KIOSK_E2E_SITE_ROOT};
+    StartService(SettingsJson(hostileSite.BaseUrl(), "hostile"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+    for (const char* refused : {"Page alert from ", "Page confirm from ", "Page prompt from ",
+                                "Refused the page's new window for ", "Refused the page's request for the permission "}) {
+        EXPECT_TRUE(WaitForLogLine(refused)) << refused;
+    }
+    EXPECT_EQ(Tests::CountViewableTopLevelWindows(xvfb.Display()), 1u);
+    // The shell's own navigation after a lost link goes ahead past the page's leave-page handler.
+    service->StopListening();
+    service->DropConnections();
+    EXPECT_TRUE(hostileSite.WaitForRequest(
+        [](const auto& r) { return r.Target.rfind("/hostile/nl-nl/closed.css", 0) == 0; }, 30s));
+    EXPECT_EQ(Tests::CountViewableTopLevelWindows(xvfb.Display()), 1u);
+}
+
+TEST_F(KioskEndToEndTests, ARedirectingStartPageGivesOneAddressAndNoFalsePurchaseNotice) {
+    Tests::StatusServer server;
+    server.Route("/r/nl/nl-nl/start", Tests::StatusServer::Answer::RedirectTo("/r/nl/nl-nl/start/home"));
+    server.Route("/r/nl/nl-nl/start/home",
+                 Tests::StatusServer::Answer::Page("<!DOCTYPE html><body style=\"margin:0;background:#e8501e\"></body>"));
+    StartService(SettingsJson(server.Url("/r"), "nl"));
+    StartKiosk();
+    const std::string shown = "WebView Uri Changed to: " + server.Url("/r/nl/nl-nl/start/home");
+    ASSERT_TRUE(WaitForLogLine(shown));
+    // A screenshot's reply comes after anything the address's handling sends.
+    ASSERT_TRUE(ScreenshotShows({0xe8, 0x50, 0x1e}));
+    // Once from the log mirror, once sent directly.
+    EXPECT_EQ(CountLogLines("WebView Uri Changed to: "), 2u);
+    EXPECT_EQ(CountLogLines(shown), 2u);
+    EXPECT_TRUE(service->ReceivedOfType(Texts::PurchaseStartedMessageType).empty());
+    EXPECT_TRUE(service->ReceivedOfType(Texts::PurchaseStoppedMessageType).empty());
+}
+
+TEST_F(KioskEndToEndTests, StartUrlValuesWithABlankAndAnAccentLoadTheEscapedAddressAsTheStartPage) {
+    Tests::StatusServer server;
+    std::string settings = SettingsJson(server.Url(""), "burger king");
+    settings.replace(settings.find("\"nl-NL\""), 7, "\"Caf\xC3\xA9\"");
+    StartService(settings);
+    StartKiosk();
+    // Counted as the start page although the engine reports it escaped: no purchase has started.
+    ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+    const auto requests = server.Requests();
+    const auto loaded = std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+        return request.Path == "/burger%20king/caf%C3%A9/start" && request.Cookie == "passphrase=e2e-proof";
+    });
+    EXPECT_GE(loaded, 2) << "the check and the load";
+    EXPECT_TRUE(AnyLogLine(service->Received(), "Setting start page to '" + server.Url("/burger king/caf\xC3\xA9/start?")));
+    EXPECT_TRUE(service->ReceivedOfType(Texts::PurchaseStartedMessageType).empty());
 }
 
 }  // namespace
