@@ -331,6 +331,23 @@ TEST_F(QtPlatformTests, OneCallSetsTheCookieForTheEngineAndTheJar) {
     EXPECT_NE(order->Cookie.find("passphrase=open-sesame"), std::string::npos) << order->Cookie;
 }
 
+TEST_F(QtPlatformTests, ACookieTheJarRefusesReachesNeitherStore) {
+    HttpCookie cookie;
+    cookie.Name = "refused";
+    cookie.Domain = "127.0.0.1";
+    cookie.Path = "/";
+    cookie.Value = "x; injected=1";
+    EXPECT_THROW(application->CookieManager().SetCookie(cookie, false), std::invalid_argument);
+    EXPECT_EQ(jar->CookieHeaderFor(site.BaseUrl() + "/demo/nl/nl-nl/order").find("refused"), std::string::npos);
+    ASSERT_TRUE(Load(site.BaseUrl() + "/demo/nl/nl-nl/order?refused"));
+    const auto requests = site.Requests();
+    const auto order = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& request) { return request.Target == "/demo/nl/nl-nl/order?refused"; });
+    ASSERT_NE(order, requests.end());
+    EXPECT_EQ(order->Cookie.find("refused"), std::string::npos) << order->Cookie;
+    EXPECT_EQ(order->Cookie.find("injected"), std::string::npos) << order->Cookie;
+}
+
 TEST_F(QtPlatformTests, TheEngineTrustsTheServiceCaOnlyForTheLocalService) {
     FakeService::Options trusted;
     trusted.ServerIdentity = serviceCa->IssueServerCertificate({"localhost"}, {"127.0.0.1"});
