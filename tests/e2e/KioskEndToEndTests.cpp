@@ -126,25 +126,31 @@ std::vector<pid_t> RenderProcessesOf(pid_t kiosk) {
     return found;
 }
 
-// The RGB colour at (10, 10) of a screenshot reply's JPEG of the whole window.
-std::optional<std::array<int, 3>> CornerColour(const std::string& reply) {
+// A screenshot reply's JPEG: its size and the RGB colour at (10, 10).
+struct Screenshot {
+    int Width = 0;
+    int Height = 0;
+    std::array<int, 3> Corner{};
+};
+
+std::optional<Screenshot> DecodeScreenshot(const std::string& reply) {
     const boost::json::value message = boost::json::parse(reply);
     const auto& base64 = message.as_object().at("ImageBytes").as_string();
     std::vector<unsigned char> jpeg(boost::beast::detail::base64::decoded_size(base64.size()));
     jpeg.resize(boost::beast::detail::base64::decode(jpeg.data(), base64.data(), base64.size()).first);
     tjhandle decoder = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    std::optional<std::array<int, 3>> corner;
+    std::optional<Screenshot> shot;
     if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace) == 0 &&
         width > 10 && height > 10) {
         std::vector<unsigned char> rgb(3u * width * height);
         if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0) == 0) {
             const unsigned char* p = &rgb[3u * (10u * width + 10u)];
-            corner = std::array<int, 3>{p[0], p[1], p[2]};
+            shot = Screenshot{width, height, {p[0], p[1], p[2]}};
         }
     }
     tjDestroy(decoder);
-    return corner;
+    return shot;
 }
 
 bool Near(const std::array<int, 3>& colour, const std::array<int, 3>& expected) {
@@ -210,8 +216,8 @@ protected:
             const auto replies = service->ReceivedOfType(Texts::ReturnScreenshotMessageType).size();
             service->SendText(Texts::TakeScreenshotMessage());
             if (!WaitForType(Texts::ReturnScreenshotMessageType, replies + 1, 10s)) continue;
-            const auto corner = CornerColour(service->ReceivedOfType(Texts::ReturnScreenshotMessageType).back());
-            if (corner && Near(*corner, colour)) return true;
+            const auto shot = DecodeScreenshot(service->ReceivedOfType(Texts::ReturnScreenshotMessageType).back());
+            if (shot && Near(shot->Corner, colour)) return true;
         }
         return false;
     }
@@ -285,23 +291,12 @@ TEST_F(KioskEndToEndTests, ScreenshotIsAJpegOfTheWindowInThePagesColours) {
     for (std::size_t replies = 1; !pageColours && std::chrono::steady_clock::now() < deadline; ++replies) {
         service->SendText(Texts::TakeScreenshotMessage());
         ASSERT_TRUE(WaitForType(Texts::ReturnScreenshotMessageType, replies));
-        const auto reply = service->ReceivedOfType(Texts::ReturnScreenshotMessageType).back();
-        const boost::json::value message = boost::json::parse(reply);
-        const auto& base64 = message.as_object().at("ImageBytes").as_string();
-        std::vector<unsigned char> jpeg(boost::beast::detail::base64::decoded_size(base64.size()));
-        jpeg.resize(boost::beast::detail::base64::decode(jpeg.data(), base64.data(), base64.size()).first);
-
-        tjhandle decoder = tjInitDecompress();
-        int width = 0, height = 0, subsampling = 0, colourspace = 0;
-        ASSERT_EQ(tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace), 0);
-        EXPECT_EQ(width, 1920);
-        EXPECT_EQ(height, 1080);
-        std::vector<unsigned char> rgb(3u * width * height);
-        ASSERT_EQ(tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0), 0);
-        tjDestroy(decoder);
-        // A corner of the start page: its background #e8501e, within JPEG's error.
-        const unsigned char* corner = &rgb[3u * (10u * width + 10u)];
-        pageColours = std::abs(corner[0] - 0xe8) <= 8 && std::abs(corner[1] - 0x50) <= 8 && std::abs(corner[2] - 0x1e) <= 8;
+        const auto shot = DecodeScreenshot(service->ReceivedOfType(Texts::ReturnScreenshotMessageType).back());
+        ASSERT_TRUE(shot.has_value());
+        EXPECT_EQ(shot->Width, 1920);
+        EXPECT_EQ(shot->Height, 1080);
+        // A corner of the start page: its background #e8501e.
+        pageColours = Near(shot->Corner, {0xe8, 0x50, 0x1e});
     }
     EXPECT_TRUE(pageColours);
 }

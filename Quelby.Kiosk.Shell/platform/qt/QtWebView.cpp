@@ -239,7 +239,7 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
         return url;
     };
     auto* notifier = new DocumentNotifier(
-        [this, documentUrl](const QString& href) { RaiseContentLoading(documentUrl(href)); },
+        [this, documentUrl](const QString& href) { OnDocumentCreated(documentUrl(href)); },
         [this, documentUrl](const QString& href) { RaiseEvent(DOMContentLoaded, documentUrl(href)); }, &view);
     _channel = new QWebChannel(&view);
     _channel->registerObject(QLatin1String(NotifierName), notifier);
@@ -261,25 +261,31 @@ QtWebView::~QtWebView() {
 }
 
 void QtWebView::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
-    switch (info.status()) {
-        case QWebEngineLoadingInfo::LoadStartedStatus:
-            // Not yet an address the view shows: a redirect may follow, or a download.
-            _contentLoadingRaised = false;
-            break;
-        case QWebEngineLoadingInfo::LoadSucceededStatus:
-            RaiseContentLoading(info.url());
-            RaiseEvent(NavigationCompleted, info.url());
-            break;
-        case QWebEngineLoadingInfo::LoadFailedStatus:
-            // Only a failure that shows the engine's error page moved the view.
-            if (info.isErrorPage()) {
-                RaiseContentLoading(info.url());
-                RaiseEvent(NavigationCompleted, info.url());
-            }
-            break;
-        case QWebEngineLoadingInfo::LoadStoppedStatus:
-            break;
+    // The engine reports loading per busy period, not per navigation: a navigation started while
+    // another one loads shares its start and its end, and that end names the older address. So the
+    // documents' own reports carry ContentLoading, and an end whose address is no longer the one the
+    // view is on is left out.
+    const bool shown = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                       (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.isErrorPage());
+    if (!shown || !_view || info.url() != _view->url()) return;
+    if (info.url() != _lastContentUrl) {
+        // No document report for it (yet): the end raises ContentLoading first.
+        _lastContentUrl = info.url();
+        _contentLoadingAtLoadEnd = true;
+        RaiseEvent(ContentLoading, info.url());
     }
+    RaiseEvent(NavigationCompleted, info.url());
+}
+
+void QtWebView::OnDocumentCreated(const QUrl& url) {
+    if (_contentLoadingAtLoadEnd && url == _lastContentUrl) {
+        // The load's end has raised it already for this document.
+        _contentLoadingAtLoadEnd = false;
+        return;
+    }
+    _lastContentUrl = url;
+    _contentLoadingAtLoadEnd = false;
+    RaiseEvent(ContentLoading, url);
 }
 
 void QtWebView::OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
@@ -303,12 +309,6 @@ void QtWebView::LoadAgainAfterRenderProcessEnded() {
     if (!_view || _recoveryTarget.isEmpty()) return;
     _backoff.OnReloading(RenderProcessBackoff::Clock::now());
     _view->setUrl(_recoveryTarget);
-}
-
-void QtWebView::RaiseContentLoading(const QUrl& url) {
-    if (_contentLoadingRaised) return;
-    _contentLoadingRaised = true;
-    RaiseEvent(ContentLoading, url);
 }
 
 void QtWebView::RaiseEvent(WebViewEvent& event, const QUrl& url) {

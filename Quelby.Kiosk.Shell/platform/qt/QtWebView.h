@@ -6,9 +6,9 @@
 // main frame is created (after redirects; reported by a script of the shell's own script world over
 // a web channel that the page's own scripts cannot reach), DOMContentLoaded from the same script,
 // NavigationCompleted when the load has ended with a document shown (the page or the engine's error
-// page). A navigation that shows nothing new (a download, an aborted or refused load) raises no
-// event: the view stays on its page. A load that ends before the script has reported its document
-// raises ContentLoading first.
+// page) that the view still shows. A navigation that shows nothing new (a download, an aborted or
+// refused load) raises no event: the view stays on its page. A load that ends before the script has
+// reported its document raises ContentLoading first.
 //
 // The view is an embedded control, not a browser: no context menu, no zoom, no history keys or
 // mouse buttons, no reload or close keys (see KioskPage for dialogs, windows and permissions).
@@ -85,7 +85,7 @@ private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
     void OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     void LoadAgainAfterRenderProcessEnded();
-    void RaiseContentLoading(const QUrl& url);
+    void OnDocumentCreated(const QUrl& url);
     void RaiseEvent(WebViewEvent& event, const QUrl& url);
     void Log(Logging::LogLevel level, const std::string& text) const;
 
@@ -98,8 +98,10 @@ private:
     std::shared_ptr<ScriptCalls> _scriptCalls;
     std::chrono::milliseconds _scriptCallTimeout = DefaultScriptCallTimeout;
     std::unique_ptr<InputGuard> _inputGuard;
-    // Whether the load in progress has raised ContentLoading yet.
-    bool _contentLoadingRaised = false;
+    // The address of the last ContentLoading, and whether a load's end raised it before the
+    // document's own report.
+    QUrl _lastContentUrl;
+    bool _contentLoadingAtLoadEnd = false;
     // The address the shell last asked for: what is loaded again when the view shows none.
     QUrl _requested;
     RenderProcessBackoff _backoff;

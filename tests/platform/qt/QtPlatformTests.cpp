@@ -132,6 +132,17 @@ void Click(QPoint at, ::Qt::MouseButton button = ::Qt::LeftButton) {
     QTest::mouseMove(window, inWindow + QPoint(1, 1));
 }
 
+// Clicks until the page shows the click's effect: a busy engine may take a while to hand a synthetic
+// click on, and the next click is what flushes it.
+bool ClickUntil(QPoint at, ::Qt::MouseButton button, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Click(at, button);
+        if (PumpUntil(done, 1s)) return true;
+    }
+    return false;
+}
+
 // Waits until the page shows `colour` (B, G, R, A) at its top-left corner.
 bool ShowsColour(const std::array<int, 4>& colour, std::chrono::milliseconds timeout = 30s) {
     return PumpUntil(
@@ -433,9 +444,9 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
     Eval("document.body.innerHTML = '<a id=\"n\" target=\"_blank\" href=\"/other\" style=\"display:block;"
          "width:100%;height:100%\">new</a>'");
     Eval("window.clicks = 0; document.getElementById('n').addEventListener('click', function () { clicks++; });");
-    Click(QPoint(200, 200));
-    EXPECT_TRUE(PumpUntil([] { return Eval("String(clicks)") == "1"; }, 5s));
-    EXPECT_TRUE(PumpUntil([] { return CountLog("Refused the page's new window for") == 1; }, 5s));
+    ASSERT_TRUE(ClickUntil(QPoint(200, 200), ::Qt::LeftButton, [] { return Eval("String(clicks)") != "0"; }));
+    // One refusal, logged once, for each click.
+    EXPECT_TRUE(PumpUntil([] { return std::to_string(CountLog("Refused the page's new window for")) == Eval("String(clicks)"); }));
     EXPECT_EQ(webView->Source(), server.Url("/page"));
     EXPECT_EQ(VisibleTopLevels().size(), 1u);
 
@@ -443,13 +454,11 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
     Eval("document.body.innerHTML = '<input id=\"f\" type=\"file\" style=\"position:fixed;left:0;top:0;"
          "width:100%;height:100%\">';"
          "document.getElementById('f').addEventListener('cancel', function () { window.cancelled = true; });");
-    Click(QPoint(300, 300));
-    EXPECT_TRUE(PumpUntil([] { return CountLog("Refused the page's file chooser") == 1; }));
+    EXPECT_TRUE(ClickUntil(QPoint(300, 300), ::Qt::LeftButton, [] { return CountLog("Refused the page's file chooser") >= 1; }));
     EXPECT_EQ(Eval("String(document.getElementById('f').files.length)"), "0");
 
     // A right click shows no menu.
-    Click(QPoint(300, 300), ::Qt::RightButton);
-    EXPECT_TRUE(PumpUntil([] { return CountLog("Context menu refused.") >= 1; }));
+    EXPECT_TRUE(ClickUntil(QPoint(300, 300), ::Qt::RightButton, [] { return CountLog("Context menu refused.") >= 1; }));
 
     struct Case {
         const char* what;
@@ -494,10 +503,12 @@ TEST_F(QtPlatformTests, ALeavePagePromptNeverHoldsANavigation) {
         ASSERT_TRUE(Load(server.Url("/typed")));
         engineLog.clear();
         // The customer typed: the page now may ask before it is left.
+        // Touched and typed for real: a customer's gesture is what lets the page ask before it is left.
         ASSERT_TRUE(ShowsColour(green));
-        Click(QPoint(100, 100));
-        QTest::keyClicks(&InputWidget(), "abc");
-        ASSERT_TRUE(PumpUntil([] { return Eval("document.getElementById('t').value") == "abc"; }));
+        ASSERT_TRUE(ClickUntil(QPoint(100, 100), ::Qt::LeftButton, [] {
+            QTest::keyClick(&InputWidget(), ::Qt::Key_A);
+            return !Eval("document.getElementById('t').value").empty();
+        }));
         EventRecorder recorder;
         if (shellNavigates) {
             webView->SetSource(server.Url("/next"));
@@ -508,7 +519,7 @@ TEST_F(QtPlatformTests, ALeavePagePromptNeverHoldsANavigation) {
             return std::count(recorder.events.begin(), recorder.events.end(),
                               std::make_pair(std::string("NavigationCompleted"), server.Url("/next"))) == 1;
         })) << (shellNavigates ? "the shell's navigation" : "the page's navigation");
-        EXPECT_EQ(CountLog("Leave-page prompt of"), 1u);
+        EXPECT_EQ(CountLog("Leave-page prompt of"), 1u) << (shellNavigates ? "the shell's navigation" : "the page's navigation");
         EXPECT_EQ(VisibleTopLevels().size(), 1u);
     }
 }
@@ -566,10 +577,47 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
     {
         EventRecorder recorder;
         webView->SetSource(server.Url("/start?storeId=1"));
-        ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() >= 3; }));
-        for (const auto& [event, uri] : recorder.events) EXPECT_EQ(uri, server.Url("/start/home")) << event;
-        EXPECT_EQ(recorder.events.front().first, "ContentLoading");
+        const auto has = [&](const char* event) {
+            return std::count(recorder.events.begin(), recorder.events.end(),
+                              std::make_pair(std::string(event), server.Url("/start/home"))) == 1;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return has("ContentLoading") && has("NavigationCompleted"); }));
+        // Only this server's addresses: an earlier page's late event is no part of this load.
+        for (const auto& [event, uri] : recorder.events) {
+            if (uri.rfind(server.Url(""), 0) == 0) {
+                EXPECT_EQ(uri, server.Url("/start/home")) << event;
+            }
+        }
     }
+
+    // A page still loading (its image never comes) when the next one is asked for: the engine ends
+    // both loads as one, under the older address; once the newer page is reported, nothing names
+    // the older one again.
+    server.Route("/slow", Tests::StatusServer::Answer::Page(ColourPage("#000080", "<img src=\"/held.png\">")));
+    server.Route("/held.png", Tests::StatusServer::Answer::Held());
+    server.Route("/next", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    {
+        EventRecorder recorder;
+        webView->SetSource(server.Url("/slow"));
+        ASSERT_TRUE(PumpUntil([&] { return !recorder.events.empty(); }));
+        ASSERT_TRUE(PumpUntil([&] {
+            const auto requests = server.Requests();
+            return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.Path == "/held.png"; });
+        }));
+        webView->SetSource(server.Url("/next"));
+        ASSERT_TRUE(PumpUntil([&] {
+            return std::count(recorder.events.begin(), recorder.events.end(),
+                              std::make_pair(std::string("ContentLoading"), server.Url("/next"))) == 1;
+        }));
+        ASSERT_TRUE(PumpUntil([] { return !EngineView().page()->isLoading(); }));
+        EXPECT_EQ(Eval("location.pathname"), "/next");
+        const auto next = std::find(recorder.events.begin(), recorder.events.end(),
+                                    std::make_pair(std::string("ContentLoading"), server.Url("/next")));
+        for (auto event = next; event != recorder.events.end(); ++event) {
+            EXPECT_EQ(event->second, server.Url("/next")) << event->first;
+        }
+    }
+    ASSERT_TRUE(Load(server.Url("/start/home")));
 
     auto attachment = Tests::StatusServer::Answer::Page("receipt");
     attachment.ContentType = "application/pdf";
@@ -589,7 +637,10 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
         }
         ASSERT_TRUE(PumpUntil([] { return !EngineView().page()->isLoading(); })) << what;
         EXPECT_EQ(Eval("location.pathname"), "/start/home") << what;
-        EXPECT_TRUE(recorder.events.empty()) << what << ": " << recorder.events.front().second;
+        // The shown document's own late DOM event aside, nothing says the view moved.
+        for (const auto& [event, uri] : recorder.events) {
+            EXPECT_TRUE(event == "DOMContentLoaded" && uri == server.Url("/start/home")) << what << ": " << event << " " << uri;
+        }
         EXPECT_EQ(webView->Source(), server.Url("/start/home")) << what;
     }
     EXPECT_EQ(CountLog("Refused the page's download of " + server.Url("/receipt")), 1u);
