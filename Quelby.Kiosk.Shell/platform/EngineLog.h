@@ -12,4 +12,14 @@ namespace Quelby::Kiosk::Shell::Platform {
 
 using EngineLog = std::function<void(Logging::LogLevel level, const std::string& text)>;
 
+// Writes the line when a log is set. A line that cannot be written never breaks the engine's
+// callback that reports it.
+inline void Report(const EngineLog& log, Logging::LogLevel level, const std::string& text) noexcept {
+    if (!log) return;
+    try {
+        log(level, text);
+    } catch (...) {
+    }
+}
+
 }  // namespace Quelby::Kiosk::Shell::Platform

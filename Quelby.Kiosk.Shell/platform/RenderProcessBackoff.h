@@ -24,8 +24,7 @@ public:
     std::chrono::milliseconds OnTerminated(Clock::time_point now) {
         const bool diedYoung = _reloadedAt && now - *_reloadedAt < StableAfter;
         _delay = diedYoung ? std::min(_delay * 2, LongestDelay) : FirstDelay;
-        ++_tries;
-        if (!diedYoung) _tries = 1;
+        _tries = diedYoung ? _tries + 1 : 1;
         return _delay;
     }
 

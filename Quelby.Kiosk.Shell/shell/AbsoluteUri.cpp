@@ -16,13 +16,6 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool IsUnreserved(char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool IsSubDelimiter(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
 
-std::string AsciiLower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 // Appends the part with every character that it may not hold as a UTF-8 percent-escape.
 void AppendEscaped(std::string& out, std::string_view part, std::string_view alsoAllowed) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -67,13 +60,23 @@ std::optional<std::string> ToAsciiHost(std::string_view host) {
 }
 
 bool IsDefaultPort(std::string_view scheme, std::string_view port) {
-    if (port.empty()) return true;
-    if (scheme == "http" || scheme == "ws") return port == "80";
-    if (scheme == "https" || scheme == "wss") return port == "443";
-    return false;
+    return port.empty() || port == std::to_string(DefaultPort(scheme));
 }
 
 }  // namespace
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+int DefaultPort(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    return -1;
+}
 
 std::optional<std::string> ReadAbsoluteUri(std::string_view text) {
     const auto colon = text.find(':');

@@ -18,4 +18,10 @@ namespace Quelby::Kiosk::Shell {
 // dropped, as the web engine reports the address.
 std::optional<std::string> ReadAbsoluteUri(std::string_view text);
 
+// The text with its ASCII capitals in lower case (schemes and host names ignore ASCII case only).
+std::string AsciiLower(std::string_view text);
+
+// The port a scheme's address means without one: 80 for http and ws, 443 for https and wss, -1 else.
+int DefaultPort(std::string_view scheme);
+
 }  // namespace Quelby::Kiosk::Shell

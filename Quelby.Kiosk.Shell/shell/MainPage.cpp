@@ -9,8 +9,6 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 #include <utility>
@@ -62,13 +60,6 @@ asio::awaitable<void> Pause(std::chrono::milliseconds duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-std::string AsciiLower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 // An address in the form that the tracking compares.
 struct ComparableUri {
     std::string Scheme;
@@ -77,12 +68,6 @@ struct ComparableUri {
     std::string PathAndQuery;
     bool operator==(const ComparableUri&) const = default;
 };
-
-int DefaultPort(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    return -1;
-}
 
 std::optional<ComparableUri> ToComparable(std::string_view text) {
     auto parsed = boost::urls::parse_uri(text);
@@ -125,6 +110,8 @@ std::string NewSettingsId() { return boost::uuids::to_string(boost::uuids::rando
 // What one call of SetWebViewKioskUrl hands to its LoadStartPage.
 struct MainPage::StartPageSetting {
     std::string newUrl;
+    // newUrl read as an address, escaped; unset when it is none.
+    std::optional<std::string> destinationUri;
     std::shared_ptr<const Settings> settings;
     bool connectionOk = false;
     std::uint64_t generation = 0;
@@ -370,8 +357,9 @@ asio::awaitable<void> MainPage::SetWebViewKioskUrl(std::shared_ptr<const Setting
         // the calls, and the check of an older call, resuming after a newer call has published its
         // page, sees that it has been superseded and leaves the view alone (the newest call wins).
         // Taken from the escaped address, the form in which the web view reports it.
-        const auto address = ReadAbsoluteUri(state->newUrl);
-        state->generation = PublishStartPage(GetUrlPartBeforeQuerystring(address ? *address : state->newUrl));
+        state->destinationUri = ReadAbsoluteUri(state->newUrl);
+        state->generation =
+            PublishStartPage(GetUrlPartBeforeQuerystring(state->destinationUri ? *state->destinationUri : state->newUrl));
         return FinishSetWebViewKioskUrl(std::move(logSend), std::move(state));
     } catch (...) {
     }
@@ -410,7 +398,7 @@ asio::awaitable<void> MainPage::LoadStartPage(std::shared_ptr<StartPageSetting> 
             co_return;
         }
         // The check, the cookie and the load take the escaped address; the log lines the text.
-        const std::optional<std::string> destinationUri = ReadAbsoluteUri(newUrl);
+        const std::optional<std::string>& destinationUri = state->destinationUri;
         if (!destinationUri && state->connectionOk) {
             // No cookie, no check and no loading are possible; the web view keeps its page.
             App::Logger().LogError("Start page '" + newUrl + "' is no absolute address. No new start page set.");
@@ -550,10 +538,8 @@ void MainPage::OnScreenshotRequest() {
     StartServiceWork(RunAsync(
         webView1->Dispatcher(), Normal,
         [this] {
-            ++_screenshotRequests;
-            if (_answeringScreenshots) return Done();
-            _answeringScreenshots = true;
-            return AnswerScreenshotRequests();
+            // The first request of a burst starts the answering; later ones wait in the count.
+            return ++_screenshotRequests == 1 ? AnswerScreenshotRequests() : Done();
         },
         &MainPage::LogHandlerError));
 }
@@ -561,10 +547,9 @@ void MainPage::OnScreenshotRequest() {
 asio::awaitable<void> MainPage::AnswerScreenshotRequests() {
     // The next capture starts once the reply before it has been written to the link (or failed).
     while (_screenshotRequests > 0) {
-        --_screenshotRequests;
         co_await CaptureAndSendScreenshot();
+        --_screenshotRequests;
     }
-    _answeringScreenshots = false;
 }
 
 // Never fails: a failure ends only this reply.

@@ -157,8 +157,7 @@ private:
     std::optional<std::string> _lastLoggedUri;  // UI thread
     bool _wasAtStartPage = false;               // UI thread
     bool _screenshotTaskInitialized = false;    // UI thread
-    std::size_t _screenshotRequests = 0;        // UI thread: taken, not yet being answered
-    bool _answeringScreenshots = false;         // UI thread
+    std::size_t _screenshotRequests = 0;        // UI thread: received, not yet answered
     Platform::IWebView* webView1 = nullptr;
     bool _contentLoaded = false;
     std::shared_ptr<const Settings> startSettings;

@@ -70,14 +70,10 @@ QtApplication::QtApplication(std::shared_ptr<CookieJar> jar, EngineLog log)
     // Refused explicitly, not left to the engine's default: nothing the page links to is saved.
     QObject::connect(_profile, &QWebEngineProfile::downloadRequested, _profile,
                      [log = _log](QWebEngineDownloadRequest* download) {
-                         if (log) {
-                             try {
-                                 log(Logging::LogLevel::Info,
-                                     "Refused the page's download of " +
-                                         download->url().toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toStdString() + ".");
-                             } catch (...) {
-                             }
-                         }
+                         Report(log, Logging::LogLevel::Info,
+                                "Refused the page's download of " +
+                                    download->url().toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toStdString() +
+                                    ".");
                          download->cancel();
                      });
 }

@@ -124,12 +124,7 @@ QWebEnginePage* KioskPage::createWindow(WebWindowType /*type*/) {
 }
 
 void KioskPage::Log(Logging::LogLevel level, const QString& text) const {
-    if (!_log) return;
-    try {
-        _log(level, text.toStdString());
-    } catch (...) {
-        // A log line that cannot be written must not break the page.
-    }
+    Report(_log, level, text.toStdString());
 }
 
 }  // namespace Quelby::Kiosk::Shell::Platform::Qt

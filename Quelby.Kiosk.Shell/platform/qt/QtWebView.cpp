@@ -227,7 +227,7 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
     // Handled and shown nowhere: neither the engine's menu nor any other.
     view.setContextMenuPolicy(::Qt::CustomContextMenu);
     _connections.push_back(QObject::connect(&view, &QWidget::customContextMenuRequested, &view,
-                                            [this](const QPoint&) { Log(Logging::LogLevel::Debug, "Context menu refused."); }));
+                                            [this](const QPoint&) { Report(_log, Logging::LogLevel::Debug, "Context menu refused."); }));
 
     _recovery.setSingleShot(true);
     QObject::connect(&_recovery, &QTimer::timeout, &view, [this] { LoadAgainAfterRenderProcessEnded(); });
@@ -292,14 +292,14 @@ void QtWebView::OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminati
     if (status == QWebEnginePage::NormalTerminationStatus) return;
     _scriptCalls->FailAll("The web engine's render process ended.");
     const auto delay = _backoff.OnTerminated(RenderProcessBackoff::Clock::now());
-    Log(Logging::LogLevel::Error, std::string("The web engine's render process ended: ") + TerminationName(status) +
+    Report(_log, Logging::LogLevel::Error, std::string("The web engine's render process ended: ") + TerminationName(status) +
                                       ", exit code " + std::to_string(exitCode) + ".");
     _recoveryTarget = (_view && !_view->url().isEmpty()) ? _view->url() : _requested;
     if (_recoveryTarget.isEmpty()) {
-        Log(Logging::LogLevel::Warning, "No page to load again after the render process ended.");
+        Report(_log, Logging::LogLevel::Warning, "No page to load again after the render process ended.");
         return;
     }
-    Log(Logging::LogLevel::Info, "Loading " + FromEngineUrl(_recoveryTarget) + " again in " +
+    Report(_log, Logging::LogLevel::Info, "Loading " + FromEngineUrl(_recoveryTarget) + " again in " +
                                      std::to_string(delay.count()) + " ms (try " + std::to_string(_backoff.Try()) +
                                      ").");
     _recovery.start(delay);
@@ -314,15 +314,6 @@ void QtWebView::LoadAgainAfterRenderProcessEnded() {
 void QtWebView::RaiseEvent(WebViewEvent& event, const QUrl& url) {
     const WebViewEventArgs args{FromEngineUrl(url)};
     event.Raise(_onHandlerError, *this, args);
-}
-
-void QtWebView::Log(Logging::LogLevel level, const std::string& text) const {
-    if (!_log) return;
-    try {
-        _log(level, text);
-    } catch (...) {
-        // A log line that cannot be written must not break the view.
-    }
 }
 
 std::optional<std::string> QtWebView::Source() const {

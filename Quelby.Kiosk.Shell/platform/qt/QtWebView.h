@@ -87,7 +87,6 @@ private:
     void LoadAgainAfterRenderProcessEnded();
     void OnDocumentCreated(const QUrl& url);
     void RaiseEvent(WebViewEvent& event, const QUrl& url);
-    void Log(Logging::LogLevel level, const std::string& text) const;
 
     QPointer<QWebEngineView> _view;
     QtDispatcher& _dispatcher;

@@ -321,13 +321,18 @@ TEST_F(QtPlatformTests, PackagedPagesAreServedAndReportedUnderThePackageHost) {
     EXPECT_FALSE(Load("ms-appx-web:///missing.html"));
 }
 
-TEST_F(QtPlatformTests, OneCallSetsTheCookieForTheEngineAndTheJar) {
+// A session cookie for the local test servers.
+HttpCookie LocalCookie(std::string name, std::string value) {
     HttpCookie cookie;
-    cookie.Name = "passphrase";
+    cookie.Name = std::move(name);
     cookie.Domain = "127.0.0.1";
     cookie.Path = "/";
-    cookie.Value = "open-sesame";
-    application->CookieManager().SetCookie(cookie, false);
+    cookie.Value = std::move(value);
+    return cookie;
+}
+
+TEST_F(QtPlatformTests, OneCallSetsTheCookieForTheEngineAndTheJar) {
+    application->CookieManager().SetCookie(LocalCookie("passphrase", "open-sesame"), false);
     EXPECT_EQ(jar->CookieHeaderFor(site.BaseUrl() + "/demo/nl/nl-nl/start"), "passphrase=open-sesame");
     // The check's client sends it too.
     EXPECT_EQ(RunOnUi(application->HttpClient().GetStatusCodeAsync(site.BaseUrl() + "/demo/nl/nl-nl/start")), 200);
@@ -343,12 +348,8 @@ TEST_F(QtPlatformTests, OneCallSetsTheCookieForTheEngineAndTheJar) {
 }
 
 TEST_F(QtPlatformTests, ACookieTheJarRefusesReachesNeitherStore) {
-    HttpCookie cookie;
-    cookie.Name = "refused";
-    cookie.Domain = "127.0.0.1";
-    cookie.Path = "/";
-    cookie.Value = "x; injected=1";
-    EXPECT_THROW(application->CookieManager().SetCookie(cookie, false), std::invalid_argument);
+    EXPECT_THROW(application->CookieManager().SetCookie(LocalCookie("refused", "x; injected=1"), false),
+                 std::invalid_argument);
     EXPECT_EQ(jar->CookieHeaderFor(site.BaseUrl() + "/demo/nl/nl-nl/order").find("refused"), std::string::npos);
     ASSERT_TRUE(Load(site.BaseUrl() + "/demo/nl/nl-nl/order?refused"));
     const auto requests = site.Requests();
