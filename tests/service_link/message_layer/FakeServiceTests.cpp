@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
@@ -101,6 +103,15 @@ TEST(FakeServiceTests, StopsAndRestartsListeningOnTheSamePort) {
     const auto port = service.Port();
     service.StopListening();
     EXPECT_ANY_THROW(RawServiceClient(port, service.CaPem()));
+    {
+        // Another program's socket cannot take the port while the service is down, or the restart
+        // would find it taken.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket other(io, boost::asio::ip::tcp::v4());
+        boost::system::error_code error;
+        other.bind({boost::asio::ip::address_v4::loopback(), port}, error);
+        EXPECT_EQ(error, boost::asio::error::address_in_use);
+    }
     service.StartListening();
     EXPECT_EQ(service.Port(), port);
     RawServiceClient client(port, service.CaPem());
