@@ -19,6 +19,8 @@ using asio::ip::tcp;
 struct StatusServer::Server {
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    // Bound without listening once stopped, so that no other server can take the port and answer.
+    tcp::acceptor portHold{io};
     std::optional<ssl::context> tls;
     std::thread thread;
 };
@@ -132,7 +134,12 @@ void StatusServer::StopListening() {
     std::promise<void> closed;
     asio::post(_server->io, [&] {
         boost::system::error_code ignored;
+        const auto endpoint = _server->acceptor.local_endpoint(ignored);
         _server->acceptor.close(ignored);
+        auto& hold = _server->portHold;
+        hold.open(tcp::v4(), ignored);
+        hold.set_option(tcp::acceptor::reuse_address(true), ignored);
+        hold.bind(endpoint, ignored);
         closed.set_value();
     });
     closed.get_future().wait();
