@@ -1,5 +1,7 @@
 #include "tests/support/StatusServer.h"
 
+#include "tools/fake_service/PortHold.h"
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -19,7 +21,7 @@ using asio::ip::tcp;
 struct StatusServer::Server {
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-    // Bound without listening once stopped, so that no other server can take the port and answer.
+    // Holds the port once stopped, so that no other server can take it and answer.
     tcp::acceptor portHold{io};
     std::optional<ssl::context> tls;
     std::thread thread;
@@ -133,13 +135,11 @@ void StatusServer::StopListening() {
     // On the server's thread, so the pending accept ends cleanly before the socket goes.
     std::promise<void> closed;
     asio::post(_server->io, [&] {
-        boost::system::error_code ignored;
-        const auto endpoint = _server->acceptor.local_endpoint(ignored);
-        _server->acceptor.close(ignored);
-        auto& hold = _server->portHold;
-        hold.open(tcp::v4(), ignored);
-        hold.set_option(tcp::acceptor::reuse_address(true), ignored);
-        hold.bind(endpoint, ignored);
+        if (_server->acceptor.is_open()) {
+            boost::system::error_code ignored;
+            _server->acceptor.close(ignored);
+            FakeService::HoldPort(_server->portHold, _port);
+        }
         closed.set_value();
     });
     closed.get_future().wait();

@@ -1,5 +1,6 @@
 #include "tools/fake_service/FakeService.h"
 
+#include "tools/fake_service/PortHold.h"
 #include "tools/fake_service/ServiceTexts.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -80,8 +81,7 @@ struct FakeService::Impl {
     asio::io_context ioContext{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};
     tcp::acceptor acceptor{ioContext};
-    // Bound without listening while the service is down: connections are refused as with no
-    // socket at all, and no other program's connection can take the port as its own meanwhile.
+    // Holds the port while the service is down.
     tcp::acceptor portHold{ioContext};
     std::uint16_t port = 0;
     std::uint64_t listenGeneration = 0;
@@ -141,14 +141,6 @@ struct FakeService::Impl {
         error_code ignored;
         portHold.close(ignored);
         asio::co_spawn(ioContext, AcceptLoop(++listenGeneration), IgnoreError);
-    }
-
-    void HoldPort() {
-        error_code error;
-        portHold.open(tcp::v4(), error);
-        if (!error) portHold.set_option(tcp::acceptor::reuse_address(true), error);
-        if (!error) portHold.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
-        if (error) portHold.close(error);
     }
 
     asio::awaitable<void> AcceptLoop(std::uint64_t generation) {
@@ -413,7 +405,6 @@ FakeService::~FakeService() {
     impl.RunOnIo([&impl] {
         error_code ignored;
         impl.acceptor.close(ignored);
-        impl.portHold.close(ignored);
         auto sessions = impl.sessions;
         for (const auto& session : sessions) {
             impl.End(*session);
@@ -438,9 +429,10 @@ void FakeService::StopListening() {
     _impl->RunOnIo([this] {
         ++_impl->listenGeneration;
         error_code ignored;
-        const bool wasListening = _impl->acceptor.is_open();
-        _impl->acceptor.close(ignored);
-        if (wasListening) _impl->HoldPort();
+        if (_impl->acceptor.is_open()) {
+            _impl->acceptor.close(ignored);
+            HoldPort(_impl->portHold, _impl->port);
+        }
     });
 }
 
