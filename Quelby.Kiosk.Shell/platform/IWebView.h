@@ -51,6 +51,9 @@ public:
 
     virtual ICoreDispatcher& Dispatcher() = 0;
 
+    // The view has started to load an address (the shell's navigation or the page's); the address
+    // asked for, before any redirect. Nothing may be shown of it yet, or ever.
+    WebViewEvent NavigationStarting;
     // A navigation has ended (successfully or not); the address it ended at.
     WebViewEvent NavigationCompleted;
     // A new document has started to load its content; its address.

@@ -161,9 +161,13 @@ MainPage::MainPage(Platform::IApplication& application, MainPageOptions options)
     }
 
     if (startSettings->DetectBlankScreen) {
-        addWebViewHandler(webView1->ContentLoading, [this](Platform::IWebView& sender, const Platform::WebViewEventArgs&) {
+        // From the first load's start, not only once a document has come: a start page that never
+        // arrives leaves the screen white too.
+        auto startDetection = [this](Platform::IWebView& sender, const Platform::WebViewEventArgs&) {
             StartOnUi(InitializeScreenshotTask(sender, startSettings));
-        });
+        };
+        addWebViewHandler(webView1->NavigationStarting, startDetection);
+        addWebViewHandler(webView1->ContentLoading, startDetection);
     }
 
     App::SetDeviceId(results->DeviceId);

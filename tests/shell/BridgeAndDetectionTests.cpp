@@ -105,6 +105,26 @@ TEST(BlankScreenTests, AWhitePageAsksForARestartOnceAndLaterContentLoadingsStart
     EXPECT_EQ(kiosk.Application.UnhandledErrors.load(), 0);
 }
 
+TEST(BlankScreenTests, AStartPageThatNeverArrivesStillStartsTheDetection) {
+    KioskOptions options;
+    options.Throttle = 60s;
+    options.Settings["DetectBlankScreen"] = true;
+    options.Settings["DetectBlankScreenIntervalSeconds"] = 1;
+    options.Settings["DetectBlankScreenRestartKioskAfterMinutes"] = 0;
+    options.Settings["DetectBlankScreenRestartKiosk"] = true;
+    Kiosk kiosk(options);
+    kiosk.View.PagesNeverArrive = true;
+    kiosk.Launch();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& notice : kiosk.Notices())
+            if (notice == "RestartKioskMessage") return true;
+        return false;
+    }));
+    EXPECT_EQ(CountOf(kiosk, "Starting blank screen detection."), 1u);
+    // Nothing was shown: the tracking has seen no address.
+    for (const auto& line : kiosk.ServiceLines()) EXPECT_EQ(line.Message.rfind("WebView Uri Changed to: ", 0), std::string::npos);
+}
+
 TEST(BlankScreenTests, ANegativeIntervalGivesNoPauseBetweenPasses) {
     KioskOptions options;
     options.Throttle = 60s;

@@ -73,8 +73,8 @@ private:
 };
 
 // Records calls and reports addresses the way the web engine does: setting the source or navigating
-// raises ContentLoading and then NavigationCompleted for the address, packaged pages under their
-// package host.
+// raises NavigationStarting, ContentLoading and then NavigationCompleted for the address, packaged
+// pages under their package host.
 class FakeWebView final : public Platform::IWebView {
 public:
     struct Call {
@@ -92,6 +92,8 @@ public:
     // The rendered frame; RenderFails makes rendering throw.
     std::atomic<bool> RenderFails{false};
     std::atomic<bool> ReportsNavigations{true};
+    // Set: a navigation starts, but its page never comes (only NavigationStarting is raised).
+    std::atomic<bool> PagesNeverArrive{false};
     // Set: gives the frame of each render (numbered from 1) on the UI thread, or throws.
     std::function<Platform::WriteableBitmap(int render)> OnRender;
     // The most renders that were under way at one time.
@@ -144,6 +146,7 @@ public:
     // Raises the events for an address on the UI thread, as the engine does for a page it shows.
     void Report(const std::string& uri) {
         boost::asio::post(_dispatcher.GetExecutor(), [this, uri] {
+            NavigationStarting.Raise(nullptr, *this, Platform::WebViewEventArgs{uri});
             ContentLoading.Raise(nullptr, *this, Platform::WebViewEventArgs{uri});
             NavigationCompleted.Raise(nullptr, *this, Platform::WebViewEventArgs{uri});
         });
@@ -181,7 +184,14 @@ private:
             std::lock_guard lock(_mutex);
             _source = reported;
         }
-        if (ReportsNavigations) Report(reported);
+        if (!ReportsNavigations) return;
+        if (PagesNeverArrive) {
+            boost::asio::post(_dispatcher.GetExecutor(), [this, reported] {
+                NavigationStarting.Raise(nullptr, *this, Platform::WebViewEventArgs{reported});
+            });
+            return;
+        }
+        Report(reported);
     }
 
     FakeDispatcher& _dispatcher;

@@ -17,10 +17,13 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
+
+#include <signal.h>
 
 #include "Quelby.Kiosk.Shell/platform/qt/QtAwait.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtPackageScheme.h"
@@ -33,6 +36,9 @@ constexpr const char* NotifierName = "kioskDocument";
 
 // Runs when the main frame's document is created, in the shell's own script world: reports the
 // document's address, then its DOM content loaded, over one channel so the two keep their order.
+// The DOM content is seen by a capture listener on the window, added before any of the page's
+// scripts runs, so it is the first to see the event: no listener of the page can stop it, and the
+// page's world cannot reach or remove it. The channel answers later; the report waits for it.
 QString DocumentScript() {
     QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!channelScript.open(QIODevice::ReadOnly)) {
@@ -41,12 +47,23 @@ QString DocumentScript() {
     return QString::fromUtf8(channelScript.readAll()) +
            QStringLiteral("\n(function () {"
                           " var href = location.href;"
+                          " var notifier = null, loaded = document.readyState !== 'loading', reported = false;"
+                          " function reportLoaded() {"
+                          "  if (!notifier || !loaded || reported) return;"
+                          "  reported = true;"
+                          "  notifier.ContentLoaded(href);"
+                          " }"
+                          " if (!loaded) {"
+                          "  window.addEventListener('DOMContentLoaded', function (event) {"
+                          "   if (!event.isTrusted || event.target !== document) return;"
+                          "   loaded = true;"
+                          "   reportLoaded();"
+                          "  }, true);"
+                          " }"
                           " new QWebChannel(qt.webChannelTransport, function (channel) {"
-                          "  var notifier = channel.objects.%1;"
+                          "  notifier = channel.objects.%1;"
                           "  notifier.ContentLoading(href);"
-                          "  if (document.readyState === 'loading') {"
-                          "   document.addEventListener('DOMContentLoaded', function () { notifier.ContentLoaded(href); });"
-                          "  } else { notifier.ContentLoaded(href); }"
+                          "  reportLoaded();"
                           " });"
                           "})();")
                .arg(QLatin1String(NotifierName));
@@ -214,7 +231,8 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
       _onHandlerError(std::move(onHandlerError)),
       _log(std::move(log)),
       _scriptCalls(std::make_shared<ScriptCalls>()),
-      _inputGuard(std::make_unique<InputGuard>(view)) {
+      _inputGuard(std::make_unique<InputGuard>(view)),
+      _watchdog(std::make_shared<RenderProcessWatchdog>()) {
     QWebEnginePage* page = view.page();
     _connections.push_back(QObject::connect(page, &QWebEnginePage::loadingChanged, &view,
                                             [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); }));
@@ -231,6 +249,8 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
 
     _recovery.setSingleShot(true);
     QObject::connect(&_recovery, &QTimer::timeout, &view, [this] { LoadAgainAfterRenderProcessEnded(); });
+    QObject::connect(&_watchdogTicks, &QTimer::timeout, &view, [this] { WatchRenderProcess(); });
+    _watchdogTicks.start(1000);
 
     // The engine's error page lives at an address of its own; the view shows it for the failed one.
     auto documentUrl = [this](const QString& href) {
@@ -239,8 +259,9 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
         return url;
     };
     auto* notifier = new DocumentNotifier(
-        [this, documentUrl](const QString& href) { OnDocumentCreated(documentUrl(href)); },
-        [this, documentUrl](const QString& href) { RaiseEvent(DOMContentLoaded, documentUrl(href)); }, &view);
+        [this, documentUrl](const QString& href) { OnEngineReport(EngineReport::DocumentCreated, documentUrl(href)); },
+        [this, documentUrl](const QString& href) { OnEngineReport(EngineReport::DomContentLoaded, documentUrl(href)); },
+        &view);
     _channel = new QWebChannel(&view);
     _channel->registerObject(QLatin1String(NotifierName), notifier);
     page->setWebChannel(_channel, QWebEngineScript::ApplicationWorld);
@@ -257,10 +278,43 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
 QtWebView::~QtWebView() {
     for (const auto& connection : _connections) QObject::disconnect(connection);
     _recovery.stop();
+    _watchdogTicks.stop();
     _scriptCalls->FailAll("The web view is gone.");
 }
 
+void QtWebView::OnEngineReport(EngineReport report, const QUrl& url) {
+    if (report != EngineReport::LoadStarted) _watchdog->Answered(RenderProcessWatchdog::Clock::now());
+    switch (report) {
+        case EngineReport::LoadStarted:
+            RaiseEvent(NavigationStarting, url);
+            return;
+        case EngineReport::DocumentCreated:
+            _requestShown = true;
+            if (std::exchange(_contentLoadingRaisedAtLoadEnd, false) && url == _documentUrl) return;
+            _documentUrl = url;
+            RaiseEvent(ContentLoading, url);
+            return;
+        case EngineReport::DomContentLoaded:
+            RaiseEvent(DOMContentLoaded, url);
+            return;
+        case EngineReport::LoadShown:
+            _requestShown = true;
+            if (url != _documentUrl) {
+                // Ended before its document's report came: the end raises ContentLoading first.
+                _documentUrl = url;
+                _contentLoadingRaisedAtLoadEnd = true;
+                RaiseEvent(ContentLoading, url);
+            }
+            RaiseEvent(NavigationCompleted, url);
+            return;
+    }
+}
+
 void QtWebView::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        OnEngineReport(EngineReport::LoadStarted, info.url());
+        return;
+    }
     // The engine reports loading per busy period, not per navigation: a navigation started while
     // another one loads shares its start and its end, and that end names the older address. So the
     // documents' own reports carry ContentLoading, and an end whose address is no longer the one the
@@ -268,24 +322,7 @@ void QtWebView::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     const bool shown = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
                        (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.isErrorPage());
     if (!shown || !_view || info.url() != _view->url()) return;
-    if (info.url() != _lastContentUrl) {
-        // No document report for it (yet): the end raises ContentLoading first.
-        _lastContentUrl = info.url();
-        _contentLoadingAtLoadEnd = true;
-        RaiseEvent(ContentLoading, info.url());
-    }
-    RaiseEvent(NavigationCompleted, info.url());
-}
-
-void QtWebView::OnDocumentCreated(const QUrl& url) {
-    if (_contentLoadingAtLoadEnd && url == _lastContentUrl) {
-        // The load's end has raised it already for this document.
-        _contentLoadingAtLoadEnd = false;
-        return;
-    }
-    _lastContentUrl = url;
-    _contentLoadingAtLoadEnd = false;
-    RaiseEvent(ContentLoading, url);
+    OnEngineReport(EngineReport::LoadShown, info.url());
 }
 
 void QtWebView::OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
@@ -294,7 +331,8 @@ void QtWebView::OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminati
     const auto delay = _backoff.OnTerminated(RenderProcessBackoff::Clock::now());
     Report(_log, Logging::LogLevel::Error, std::string("The web engine's render process ended: ") + TerminationName(status) +
                                       ", exit code " + std::to_string(exitCode) + ".");
-    _recoveryTarget = (_view && !_view->url().isEmpty()) ? _view->url() : _requested;
+    // A page the shell asked for while the process was stuck has not been shown: that one, not the old.
+    _recoveryTarget = (_requestShown && _view && !_view->url().isEmpty()) ? _view->url() : _requested;
     if (_recoveryTarget.isEmpty()) {
         Report(_log, Logging::LogLevel::Warning, "No page to load again after the render process ended.");
         return;
@@ -311,6 +349,37 @@ void QtWebView::LoadAgainAfterRenderProcessEnded() {
     _view->setUrl(_recoveryTarget);
 }
 
+void QtWebView::WatchRenderProcess() {
+    if (!_view) return;
+    const auto now = RenderProcessWatchdog::Clock::now();
+    const auto waited = _watchdog->Unanswered(now);
+    const qint64 processId = _view->page()->renderProcessPid();
+    switch (_watchdog->Tick(now, processId)) {
+        case RenderProcessWatchdog::Step::Wait:
+            return;
+        case RenderProcessWatchdog::Step::Ask:
+            _watchdog->Asked(now);
+            // In the shell's own world: nothing of the page's can answer for the process.
+            _view->page()->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+                                         [watchdog = std::weak_ptr(_watchdog)](const QVariant&) {
+                                             if (auto alive = watchdog.lock()) {
+                                                 alive->Answered(RenderProcessWatchdog::Clock::now());
+                                             }
+                                         });
+            return;
+        case RenderProcessWatchdog::Step::End:
+            break;
+    }
+    Report(_log, Logging::LogLevel::Error,
+           "The web engine's render process does not answer (no answer for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s); ending it.");
+    // The engine has no call to end a stuck process; its death then takes the path of any other.
+    if (::kill(static_cast<pid_t>(processId), SIGKILL) != 0) {
+        Report(_log, Logging::LogLevel::Error,
+               std::string("The web engine's render process could not be ended: ") + std::strerror(errno) + ".");
+    }
+}
+
 void QtWebView::RaiseEvent(WebViewEvent& event, const QUrl& url) {
     const WebViewEventArgs args{FromEngineUrl(url)};
     event.Raise(_onHandlerError, *this, args);
@@ -325,12 +394,14 @@ void QtWebView::SetSource(const std::string& uri) {
     // The shell's own navigation replaces a pending reload after a dead render process.
     _recovery.stop();
     _requested = ToEngineUrl(uri);
+    _requestShown = false;
     if (_view) _view->setUrl(_requested);
 }
 
 void QtWebView::Navigate(const std::string& uri) {
     _recovery.stop();
     _requested = ToEngineUrl(uri);
+    _requestShown = false;
     if (_view) _view->load(_requested);
 }
 
@@ -338,6 +409,7 @@ boost::asio::awaitable<std::string> QtWebView::InvokeScriptAsync(std::string fun
                                                                  std::vector<std::string> arguments) {
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     auto start = [view = QPointer<QWebEngineView>(_view), calls = _scriptCalls, timeout = _scriptCallTimeout,
+                  watchdog = std::weak_ptr(_watchdog),
                   script = CallScript(functionName, arguments)](Completion<std::string> complete) {
         if (!view) {
             complete(std::make_exception_ptr(std::runtime_error("The web view is gone.")), {});
@@ -351,7 +423,8 @@ boost::asio::awaitable<std::string> QtWebView::InvokeScriptAsync(std::string fun
                                 "The script call got no answer within " + std::to_string(timeout.count()) + " ms.")),
                             {});
         });
-        view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [calls, id](const QVariant& result) {
+        view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [calls, id, watchdog](const QVariant& result) {
+            if (auto alive = watchdog.lock()) alive->Answered(RenderProcessWatchdog::Clock::now());
             const QVariantMap outcome = result.toMap();
             if (outcome.value(QStringLiteral("ok")).toBool()) {
                 calls->Complete(id, nullptr, outcome.value(QStringLiteral("value")).toString().toStdString());

@@ -2,19 +2,23 @@
 
 // IWebView on a QWebEngineView. Every operation runs on the Qt thread.
 //
-// Events carry the address whose content the view shows: ContentLoading when a new document of the
-// main frame is created (after redirects; reported by a script of the shell's own script world over
-// a web channel that the page's own scripts cannot reach), DOMContentLoaded from the same script,
-// NavigationCompleted when the load has ended with a document shown (the page or the engine's error
-// page) that the view still shows. A navigation that shows nothing new (a download, an aborted or
-// refused load) raises no event: the view stays on its page. A load that ends before the script has
-// reported its document raises ContentLoading first.
+// Which engine signal raises which event (all of it in QtWebView::OnEngineReport):
+//   the main frame starts a load                      -> NavigationStarting, with the address asked for
+//   the document script: a main-frame document exists -> ContentLoading, with its address (after redirects)
+//   the document script: its DOM content has loaded   -> DOMContentLoaded
+//   a load ends with a document that the view shows   -> NavigationCompleted; ContentLoading before it
+//     (the page or the engine's error page)              when that document has not reported itself yet
+// The document script runs in the shell's own script world, at the document's creation, before any
+// of the page's scripts, and reports over a web channel that the page cannot reach; so the page can
+// neither forge these events nor hold them back. A navigation that shows nothing new (a download,
+// an aborted or refused load) raises only NavigationStarting: the view stays on its page.
 //
 // The view is an embedded control, not a browser: no context menu, no zoom, no history keys or
 // mouse buttons, no reload or close keys (see KioskPage for dialogs, windows and permissions).
-// When the render process dies, the view loads its address again, later each time it keeps dying
-// (RenderProcessBackoff), and every script call pending then fails at once; no script call waits
-// longer than the script call time limit.
+// When the render process dies, or stops answering (RenderProcessWatchdog) and is ended, the view
+// loads again the address it showed, or the one the shell asked for since, later each time the
+// process keeps dying (RenderProcessBackoff); every script call pending then fails at once, and no
+// script call waits longer than the script call time limit.
 
 #include <QObject>
 #include <QPointer>
@@ -29,6 +33,7 @@
 #include "Quelby.Kiosk.Shell/platform/EngineLog.h"
 #include "Quelby.Kiosk.Shell/platform/IWebView.h"
 #include "Quelby.Kiosk.Shell/platform/RenderProcessBackoff.h"
+#include "Quelby.Kiosk.Shell/platform/RenderProcessWatchdog.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtDispatcher.h"
 
 class QWebChannel;
@@ -82,10 +87,13 @@ public:
     void SetScriptCallTimeout(std::chrono::milliseconds timeout) { _scriptCallTimeout = timeout; }
 
 private:
+    // What the engine tells of the page; each raises the events the table above says.
+    enum class EngineReport { LoadStarted, DocumentCreated, DomContentLoaded, LoadShown };
+    void OnEngineReport(EngineReport report, const QUrl& url);
     void OnLoadingChanged(const QWebEngineLoadingInfo& info);
     void OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
     void LoadAgainAfterRenderProcessEnded();
-    void OnDocumentCreated(const QUrl& url);
+    void WatchRenderProcess();
     void RaiseEvent(WebViewEvent& event, const QUrl& url);
 
     QPointer<QWebEngineView> _view;
@@ -97,15 +105,19 @@ private:
     std::shared_ptr<ScriptCalls> _scriptCalls;
     std::chrono::milliseconds _scriptCallTimeout = DefaultScriptCallTimeout;
     std::unique_ptr<InputGuard> _inputGuard;
-    // The address of the last ContentLoading, and whether a load's end raised it before the
-    // document's own report.
-    QUrl _lastContentUrl;
-    bool _contentLoadingAtLoadEnd = false;
-    // The address the shell last asked for: what is loaded again when the view shows none.
+    // The document ContentLoading was last raised for, and whether the load's end raised it, ahead
+    // of the document's own report.
+    QUrl _documentUrl;
+    bool _contentLoadingRaisedAtLoadEnd = false;
+    // The address the shell last asked for, and whether a document has been shown since.
     QUrl _requested;
+    bool _requestShown = true;
     RenderProcessBackoff _backoff;
     QTimer _recovery;
     QUrl _recoveryTarget;
+    // Shared with the engine's answers, which may come after the view has gone.
+    std::shared_ptr<RenderProcessWatchdog> _watchdog;
+    QTimer _watchdogTicks;
 };
 
 }  // namespace Quelby::Kiosk::Shell::Platform::Qt

@@ -24,6 +24,7 @@
 
 #include <signal.h>
 
+#include "Quelby.Kiosk.Shell/platform/RenderProcessWatchdog.h"
 #include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtApplication.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtUiFramework.h"
@@ -166,12 +167,14 @@ public:
     EventRecorder() {
         _tokens = {webView->ContentLoading.Add(Record("ContentLoading")),
                    webView->NavigationCompleted.Add(Record("NavigationCompleted")),
-                   webView->DOMContentLoaded.Add(Record("DOMContentLoaded"))};
+                   webView->DOMContentLoaded.Add(Record("DOMContentLoaded")),
+                   webView->NavigationStarting.Add(Record("NavigationStarting"))};
     }
     ~EventRecorder() {
         webView->ContentLoading.Remove(_tokens[0]);
         webView->NavigationCompleted.Remove(_tokens[1]);
         webView->DOMContentLoaded.Remove(_tokens[2]);
+        webView->NavigationStarting.Remove(_tokens[3]);
     }
     std::vector<std::pair<std::string, std::string>> events;
 
@@ -431,6 +434,114 @@ TEST_F(QtPlatformTests, ADeadRenderProcessIsReplacedAndItsScriptCallsFail) {
     EXPECT_EQ(CountLog("1 Loading " + server.Url("/green") + " again in 2000 ms (try 2)."), 1u);
 }
 
+const std::array<int, 4> blue{0x80, 0x00, 0x00, 0xff};  // #000080 as B, G, R, A
+
+// Starts an endless script in the page without waiting for it.
+void HangThePage() {
+    Eval("setTimeout(function () { while (true) {} }, 0); ''");
+}
+
+TEST_F(QtPlatformTests, AStuckRenderProcessIsEndedAndThePageAskedForMeanwhileIsShown) {
+    Tests::StatusServer server;
+    server.Route("/green", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    server.Route("/blue", Tests::StatusServer::Answer::Page(ColourPage("#000080")));
+    ASSERT_TRUE(Load(server.Url("/green")));
+    ASSERT_TRUE(ShowsColour(green));
+    engineLog.clear();
+
+    for (int hang = 1; hang <= 2; ++hang) {
+        const std::string next = server.Url(hang == 1 ? "/blue" : "/green");
+        const auto colour = hang == 1 ? blue : green;
+        const qint64 stuck = EngineView().page()->renderProcessPid();
+        HangThePage();
+        // A page of the same site goes to the same, stuck process: asked for, never shown.
+        EventRecorder recorder;
+        webView->SetSource(next);
+        ASSERT_TRUE(PumpUntil([&] { return CountLog("3 The web engine's render process does not answer") == static_cast<std::size_t>(hang); }, 40s))
+            << "hang " << hang;
+        for (const auto& [event, uri] : recorder.events) {
+            EXPECT_TRUE(event == "NavigationStarting") << "hang " << hang << ": " << event << " " << uri << " before the process came back";
+        }
+        ASSERT_TRUE(ShowsColour(colour)) << "hang " << hang;
+        EXPECT_NE(EngineView().page()->renderProcessPid(), stuck) << "hang " << hang;
+        EXPECT_TRUE(PumpUntil([&] {
+            return std::count(recorder.events.begin(), recorder.events.end(),
+                              std::make_pair(std::string("NavigationCompleted"), next)) >= 1;
+        })) << "hang " << hang;
+        EXPECT_EQ(recorder.events.front(), std::make_pair(std::string("NavigationStarting"), next)) << "hang " << hang;
+        EXPECT_EQ(Eval("6 * 7"), "42");
+    }
+    EXPECT_EQ(CountLog("3 The web engine's render process does not answer (no answer for 15 s); ending it."), 2u);
+    EXPECT_EQ(CountLog("3 The web engine's render process ended: killed"), 2u);
+}
+
+TEST_F(QtPlatformTests, ABusyPageThatStillAnswersIsLeftAlone) {
+    Tests::StatusServer server;
+    server.Route("/green", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    ASSERT_TRUE(Load(server.Url("/green")));
+    ASSERT_TRUE(ShowsColour(green));
+    engineLog.clear();
+    const qint64 process = EngineView().page()->renderProcessPid();
+    const auto busy = std::chrono::steady_clock::now();
+    Eval("setTimeout(function () { var t = Date.now(); while (Date.now() - t < 5000) {} }, 0); ''");
+    // Waits behind the busy script, then answers.
+    EXPECT_EQ(Eval("6 * 7"), "42");
+    // A whole answer limit after the busy spell began, the process is still the same.
+    PumpUntil([&] { return CountLog("render process") > 0; },
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  busy + RenderProcessWatchdog::AnswerLimit + 2s - std::chrono::steady_clock::now()));
+    EXPECT_EQ(CountLog("render process"), 0u);
+    EXPECT_EQ(EngineView().page()->renderProcessPid(), process);
+}
+
+TEST_F(QtPlatformTests, ThePageCanNeitherStopNorForgeItsDocumentEvents) {
+    Tests::StatusServer server;
+    const std::vector<std::pair<const char*, std::string>> pages{
+        {"/stop-immediate", "document.addEventListener('DOMContentLoaded', function (e) { e.stopImmediatePropagation(); });"},
+        {"/stop-capture", "window.addEventListener('DOMContentLoaded', function (e) { e.stopPropagation(); }, true);"},
+        {"/no-listeners", "document.addEventListener = function () {}; EventTarget.prototype.addEventListener = function () {};"
+                          "EventTarget.prototype.removeEventListener = function () {};"},
+        {"/forged", "document.dispatchEvent(new Event('DOMContentLoaded'));"
+                    "window.dispatchEvent(new Event('DOMContentLoaded'));"},
+    };
+    for (const auto& [path, script] : pages) {
+        server.Route(path, Tests::StatusServer::Answer::Page("<!doctype html><html><head><script>" + script +
+                                                             "</script></head><body>" + path + "</body></html>"));
+    }
+    for (const auto& [path, script] : pages) {
+        const std::string url = server.Url(path);
+        EventRecorder recorder;
+        webView->SetSource(url);
+        const auto count = [&](const char* event) {
+            return std::count(recorder.events.begin(), recorder.events.end(), std::make_pair(std::string(event), url));
+        };
+        ASSERT_TRUE(PumpUntil([&] { return count("DOMContentLoaded") >= 1 && count("NavigationCompleted") >= 1; }))
+            << path;
+        // Anything late has come by the answer to a script call made now.
+        EXPECT_EQ(Eval("document.body.textContent"), path);
+        EXPECT_EQ(count("ContentLoading"), 1) << path;
+        EXPECT_EQ(count("DOMContentLoaded"), 1) << path;
+        const auto at = [&](const char* event) {
+            return std::find(recorder.events.begin(), recorder.events.end(), std::make_pair(std::string(event), url));
+        };
+        EXPECT_LT(at("ContentLoading"), at("DOMContentLoaded")) << path;
+    }
+}
+
+TEST_F(QtPlatformTests, APageThatNeverComesRaisesOnlyNavigationStarting) {
+    Tests::StatusServer server;
+    server.Route("/green", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    server.Route("/held", Tests::StatusServer::Answer::Held());
+    ASSERT_TRUE(Load(server.Url("/green")));
+    EventRecorder recorder;
+    webView->SetSource(server.Url("/held"));
+    ASSERT_TRUE(PumpUntil([&] { return server.Requests().size() >= 2 && !recorder.events.empty(); }));
+    // The page shown answers a script: the view is on the old document still.
+    EXPECT_EQ(Eval("location.pathname"), "/green");
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events.front(), std::make_pair(std::string("NavigationStarting"), server.Url("/held")));
+}
+
 TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
     Tests::StatusServer server;
     server.Route("/page", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
@@ -583,9 +694,11 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
                               std::make_pair(std::string(event), server.Url("/start/home"))) == 1;
         };
         ASSERT_TRUE(PumpUntil([&] { return has("ContentLoading") && has("NavigationCompleted"); }));
-        // Only this server's addresses: an earlier page's late event is no part of this load.
+        // Only this server's addresses: an earlier page's late event is no part of this load. The
+        // start names the address asked for; every other event the one shown.
+        EXPECT_EQ(recorder.events.front(), std::make_pair(std::string("NavigationStarting"), server.Url("/start?storeId=1")));
         for (const auto& [event, uri] : recorder.events) {
-            if (uri.rfind(server.Url(""), 0) == 0) {
+            if (uri.rfind(server.Url(""), 0) == 0 && event != "NavigationStarting") {
                 EXPECT_EQ(uri, server.Url("/start/home")) << event;
             }
         }
@@ -638,9 +751,10 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
         }
         ASSERT_TRUE(PumpUntil([] { return !EngineView().page()->isLoading(); })) << what;
         EXPECT_EQ(Eval("location.pathname"), "/start/home") << what;
-        // The shown document's own late DOM event aside, nothing says the view moved.
+        // The load's start and the shown document's own late DOM event aside, nothing says the view moved.
         for (const auto& [event, uri] : recorder.events) {
-            EXPECT_TRUE(event == "DOMContentLoaded" && uri == server.Url("/start/home")) << what << ": " << event << " " << uri;
+            EXPECT_TRUE(event == "NavigationStarting" || (event == "DOMContentLoaded" && uri == server.Url("/start/home")))
+                << what << ": " << event << " " << uri;
         }
         EXPECT_EQ(webView->Source(), server.Url("/start/home")) << what;
     }
