@@ -10,8 +10,9 @@
 // refused load) raises no event: the view stays on its page. A load that ends before the script has
 // reported its document raises ContentLoading first.
 //
-// The view is an embedded control, not a browser: no context menu, no zoom, no history keys or
-// mouse buttons, no reload or close keys (see KioskPage for dialogs, windows and permissions).
+// The view is an embedded control, not a browser: no context menu, no zoom (by wheel, gesture or
+// key here; by touch pinch the engine's own is off, see PrepareProcess), no history keys or mouse
+// buttons, no reload or close keys (see KioskPage for dialogs, windows and permissions).
 // When the render process dies, the view loads its address again, later each time it keeps dying
 // (RenderProcessBackoff), and every script call pending then fails at once; no script call waits
 // longer than the script call time limit.
