@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -15,12 +16,27 @@
 
 namespace Quelby::Kiosk::Shell::Platform::Qt {
 
+namespace {
+
+// The engine zooms the page by a touch pinch itself, from the touch points that the page must still
+// get; only its own switch turns that off. Added to the switches a user may have set.
+void DisablePinchZoom() {
+    constexpr const char* variable = "QTWEBENGINE_CHROMIUM_FLAGS";
+    std::string flags;
+    if (const char* set = std::getenv(variable); set != nullptr && *set != '\0') flags = std::string(set) + " ";
+    flags += "--disable-pinch";
+    setenv(variable, flags.c_str(), 1);
+}
+
+}  // namespace
+
 void PrepareProcess() {
     RegisterPackageScheme();
     QCoreApplication::setAttribute(::Qt::AA_ShareOpenGLContexts);
     if (geteuid() == 0) {
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     }
+    DisablePinchZoom();
 }
 
 QtUiFramework::QtUiFramework(QtUiOptions options) : _options(std::move(options)) {}

@@ -18,8 +18,8 @@ struct QtUiOptions {
 };
 
 // What must happen before the QApplication exists: the packaged-page scheme, the shared GL
-// contexts the web engine needs, and its sandbox off when (and only when) the process runs as root,
-// where the sandbox cannot start. Once per process.
+// contexts the web engine needs, its sandbox off when (and only when) the process runs as root,
+// where the sandbox cannot start, and its touch pinch zoom off. Once per process.
 void PrepareProcess();
 
 class QtUiFramework final : public IUiFramework {

@@ -160,9 +160,10 @@ private:
 };
 
 // Drops the input by which a browser, not the page, would act: zoom by wheel, gesture or key,
-// history by mouse buttons or keys, reload, developer tools and close keys. Watches every event of
-// the application (the view's input widget is replaced when the engine needs a new one) but acts
-// only on those of the view and its window.
+// history by mouse buttons or keys, reload, developer tools and close keys. Touch passes: the page's
+// own handlers need every touch point, and the engine's pinch zoom is off (PrepareProcess). Watches
+// every event of the application (the view's input widget is replaced when the engine needs a new
+// one) but acts only on those of the view and its window.
 class InputGuard final : public QObject {
 public:
     explicit InputGuard(QWebEngineView& view) : _view(&view) { qApp->installEventFilter(this); }

@@ -13,8 +13,9 @@
 // neither forge these events nor hold them back. A navigation that shows nothing new (a download,
 // an aborted or refused load) raises only NavigationStarting: the view stays on its page.
 //
-// The view is an embedded control, not a browser: no context menu, no zoom, no history keys or
-// mouse buttons, no reload or close keys (see KioskPage for dialogs, windows and permissions).
+// The view is an embedded control, not a browser: no context menu, no zoom (by wheel, gesture or
+// key here; by touch pinch the engine's own is off, see PrepareProcess), no history keys or mouse
+// buttons, no reload or close keys (see KioskPage for dialogs, windows and permissions).
 // When the render process dies, or stops answering (RenderProcessWatchdog) and is ended, the view
 // loads again the address it showed, or the one the shell asked for since, later each time the
 // process keeps dying (RenderProcessBackoff); every script call pending then fails at once, and no

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointingDevice>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineHistory>
@@ -139,6 +140,42 @@ bool ClickUntil(QPoint at, ::Qt::MouseButton button, const std::function<bool()>
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         Click(at, button);
+        if (PumpUntil(done, 1s)) return true;
+    }
+    return false;
+}
+
+// Touches as a touch screen delivers them: to the window, at points of the view. Each finger moves
+// from its first point to its second in `steps` touch events, all fingers in the same events; each
+// event is sent when its sequence goes out of scope.
+void Touch(const std::vector<std::pair<QPoint, QPoint>>& fingers, int steps = 0) {
+    static QPointingDevice* const touchScreen = QTest::createTouchDevice();
+    QWindow* window = EngineView().window()->windowHandle();
+    const auto inWindow = [](QPoint at) { return EngineView().mapTo(EngineView().window(), at); };
+    {
+        auto press = QTest::touchEvent(window, touchScreen);
+        for (std::size_t i = 0; i < fingers.size(); ++i) {
+            press.press(static_cast<int>(i), inWindow(fingers[i].first));
+        }
+    }
+    for (int step = 1; step <= steps; ++step) {
+        auto move = QTest::touchEvent(window, touchScreen);
+        for (std::size_t i = 0; i < fingers.size(); ++i) {
+            const auto [from, to] = fingers[i];
+            move.move(static_cast<int>(i), inWindow(from + (to - from) * step / steps));
+        }
+    }
+    auto release = QTest::touchEvent(window, touchScreen);
+    for (std::size_t i = 0; i < fingers.size(); ++i) {
+        release.release(static_cast<int>(i), inWindow(fingers[i].second));
+    }
+}
+
+// Taps until the page shows the tap's effect: like a click, a tap may wait for the next input.
+bool TapUntil(QPoint at, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Touch({{at, at}});
         if (PumpUntil(done, 1s)) return true;
     }
     return false;
@@ -759,6 +796,42 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
         EXPECT_EQ(webView->Source(), server.Url("/start/home")) << what;
     }
     EXPECT_EQ(CountLog("Refused the page's download of " + server.Url("/receipt")), 1u);
+}
+
+// A customer's touch works as on any page, two fingers reach the page's own handlers too, but a
+// pinch leaves the page at its scale for the next customer.
+TEST_F(QtPlatformTests, TouchTapsScrollsAndReachesThePageButNeverZooms) {
+    Tests::StatusServer server;
+    server.Route("/long", Tests::StatusServer::Answer::Page(ColourPage(
+                              "#008000",
+                              "<button id=\"b\" style=\"position:absolute;left:0;top:200px;width:100%;height:300px;"
+                              "border:0;background:#008000\">order</button><div style=\"height:5000px\"></div>"
+                              "<script>window.buttonClicks = 0; window.clicks = 0; window.touches = 0;"
+                              "document.getElementById('b').addEventListener('click', function () { buttonClicks++; });"
+                              "document.addEventListener('click', function () { clicks++; });"
+                              "document.addEventListener('touchmove', function (e) {"
+                              " touches = Math.max(touches, e.touches.length); });</script>")));
+    ASSERT_TRUE(Load(server.Url("/long")));
+    ASSERT_TRUE(ShowsColour(green));
+    const int middle = EngineView().width() / 2;
+
+    EXPECT_TRUE(TapUntil(QPoint(middle, 350), [] { return Eval("String(buttonClicks)") != "0"; }));
+
+    Touch({{QPoint(middle, 950), QPoint(middle, 550)}}, 10);
+    EXPECT_TRUE(PumpUntil([] { return Eval("String(scrollY)") != "0"; }));
+
+    Eval("touches = 0; ''");
+    Touch({{QPoint(middle - 50, 750), QPoint(middle - 450, 750)}, {QPoint(middle + 50, 750), QPoint(middle + 450, 750)}},
+          10);
+    // A tap after the pinch comes to the page after it; two frames later the page sees any zoom.
+    const auto clicks = Eval("String(clicks)");
+    ASSERT_TRUE(TapUntil(QPoint(middle, 750), [&] { return Eval("String(clicks)") != clicks; }));
+    Eval("window.framed = false; requestAnimationFrame(function () {"
+         " requestAnimationFrame(function () { framed = true; }); }); ''");
+    ASSERT_TRUE(PumpUntil([] { return Eval("String(framed)") == "true"; }));
+    EXPECT_EQ(Eval("String(touches)"), "2");
+    EXPECT_EQ(Eval("String(visualViewport.scale)"), "1");
+    EXPECT_DOUBLE_EQ(EngineView().zoomFactor(), 1.0);
 }
 
 struct Page final : IComponentConnector {
