@@ -473,4 +473,52 @@ TEST_F(KioskEndToEndTests, StartUrlValuesWithABlankAndAnAccentLoadTheEscapedAddr
     EXPECT_TRUE(service->ReceivedOfType(Texts::PurchaseStartedMessageType).empty());
 }
 
+TEST_F(KioskEndToEndTests, AStuckOrderingPageIsEndedAndThePushedStartPageShown) {
+    Tests::StatusServer server;
+    // The page tells the server, then never returns from its script.
+    server.Route("/h/nl/nl-nl/start",
+                 Tests::StatusServer::Answer::Page(
+                     "<!DOCTYPE html><body style=\"margin:0;background:#008000\"><script>"
+                     "setTimeout(function () { var x = new XMLHttpRequest(); x.open('GET', '/hanging', false); x.send();"
+                     " while (true) {} }, 500);</script></body>"));
+    server.Route("/h/be/nl-nl/start",
+                 Tests::StatusServer::Answer::Page("<!DOCTYPE html><body style=\"margin:0;background:#e8501e\"></body>"));
+    StartService(SettingsJson(server.Url("/h"), "nl"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForType(Texts::PurchaseStoppedMessageType));
+    const auto hanging = [&] {
+        const auto requests = server.Requests();
+        return std::any_of(requests.begin(), requests.end(), [](const auto& request) { return request.Path == "/hanging"; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!hanging() && std::chrono::steady_clock::now() < deadline) server.WaitForRequests(server.Requests().size() + 1, 1s);
+    ASSERT_TRUE(hanging());
+
+    // Same site, so the same stuck process: shown once that process has been ended and replaced.
+    const std::string pushedSettings = SettingsJson(server.Url("/h"), "be", "", "e2e-2");
+    service->SetSettingsReply(FakeService::Reply{{Texts::DesiredKioskSettingsMessage(pushedSettings, true)}, {}});
+    service->SendText(Texts::DesiredKioskSettingsMessage(pushedSettings));
+    const std::string pushed = "WebView Uri Changed to: " + server.Url("/h/be/nl-nl/start?storeId=7");
+    EXPECT_TRUE(WaitForLogLine(pushed, 60s));
+    EXPECT_TRUE(ScreenshotShows({0xe8, 0x50, 0x1e}));
+    EXPECT_TRUE(AnyLogLine(service->Received(),
+                           R"("Severity":"Error","Message":"The web engine's render process does not answer (no answer for )"));
+    EXPECT_FALSE(kiosk->WaitForExit(0ms).has_value());
+}
+
+TEST_F(KioskEndToEndTests, AStartPageThatNeverComesIsSeenByTheBlankScreenDetection) {
+    Tests::StatusServer server;
+    // The check gets its 200; the web engine's request for the page is never answered.
+    server.Push("/held/nl/nl-nl/start", Tests::StatusServer::Answer::WithStatus(200));
+    server.Route("/held/nl/nl-nl/start", Tests::StatusServer::Answer::Held());
+    StartService(SettingsJson(server.Url("/held"), "nl",
+                              R"(,"DetectBlankScreen":true,"DetectBlankScreenIntervalSeconds":1,)"
+                              R"("DetectBlankScreenRestartKioskAfterMinutes":0,"DetectBlankScreenRestartKiosk":true)"));
+    StartKiosk();
+    ASSERT_TRUE(WaitForLogLine("Start page set to " + server.Url("/held/nl/nl-nl/start?")));
+    EXPECT_TRUE(WaitForLogLine("White screen detected for "));
+    EXPECT_TRUE(WaitForType(Texts::RestartKioskMessageType));
+    EXPECT_FALSE(AnyLogLine(service->Received(), "WebView Uri Changed to: "));
+}
+
 }  // namespace
