@@ -21,25 +21,76 @@ bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool StartsWithAnyCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && LowerAscii(text.substr(0, prefix.size())) == LowerAscii(prefix);
+}
+
+// What the web engine keeps: a longer name and value it refuses, a longer path it ignores.
+constexpr std::size_t MaxNameAndValueBytes = 4096;
+constexpr std::size_t MaxPathBytes = 1024;
+
 }  // namespace
 
-void CookieJar::Validate(const HttpCookie& cookie) {
-    if (cookie.Name.empty()) throw std::invalid_argument("A cookie needs a name.");
-    if (cookie.Domain.empty() || cookie.Domain == ".")
+HttpCookie CookieJar::Normalize(const HttpCookie& cookie) {
+    HttpCookie kept = cookie;
+    kept.Value = TrimBlanks(cookie.Value);
+    kept.Path = TrimBlanks(cookie.Path);
+    if (kept.Path.empty()) kept.Path.push_back('/');
+    const std::string_view domain = cookie.Domain;
+    kept.Domain = LowerAscii(domain.starts_with('.') ? domain.substr(1) : domain);
+
+    if (kept.Name.empty()) throw std::invalid_argument("A cookie needs a name.");
+    // A second dot would be left for the next store that normalises the cookie.
+    if (kept.Domain.empty() || kept.Domain.front() == '.')
         throw std::invalid_argument("A cookie needs a domain.");
-    for (unsigned char c : cookie.Name) {
+    for (unsigned char c : kept.Name) {
         if (IsControl(c) || c == ';' || c == '=' || c == ' ' || c == '\t' || c == ',') {
-            throw std::invalid_argument("The cookie name '" + cookie.Name +
+            throw std::invalid_argument("The cookie name '" + kept.Name +
                                         "' holds a character that a Cookie header cannot carry.");
         }
     }
-    for (unsigned char c : cookie.Value) {
+    for (unsigned char c : kept.Value) {
         // A line break here would let the value add headers of its own to every request.
         if (IsControl(c) || c == ';') {
-            throw std::invalid_argument("The value of the cookie '" + cookie.Name +
+            throw std::invalid_argument("The value of the cookie '" + kept.Name +
                                         "' holds a character that a Cookie header cannot carry.");
         }
     }
+    // Over the limit the engine keeps the cookie it had, while the jar would send the new one.
+    if (kept.Name.size() + kept.Value.size() > MaxNameAndValueBytes) {
+        throw std::invalid_argument("The cookie '" + kept.Name +
+                                    "' is larger than the web engine keeps: more than " +
+                                    std::to_string(MaxNameAndValueBytes) + " bytes with its value.");
+    }
+    // The engine reads the path as an attribute of the cookie line: a ";" would start further
+    // attributes, and a path it does not take puts the cookie on "/".
+    const bool pathKept = kept.Path.front() == '/' && kept.Path.size() <= MaxPathBytes &&
+                          std::none_of(kept.Path.begin(), kept.Path.end(),
+                                       [](unsigned char c) { return IsControl(c) || c == ';'; });
+    if (!pathKept) {
+        throw std::invalid_argument(
+            "The path of the cookie '" + kept.Name +
+            "' is not one the web engine keeps: it starts with \"/\", holds no control "
+            "character or \";\" and takes at most " +
+            std::to_string(MaxPathBytes) + " bytes.");
+    }
+    if ((StartsWithAnyCase(kept.Name, "__Secure-") && !kept.Secure) ||
+        StartsWithAnyCase(kept.Name, "__Host-")) {
+        throw std::invalid_argument(
+            "The cookie '" + kept.Name +
+            "' breaks the rule of its name's prefix, so the web engine would refuse it.");
+    }
+    return kept;
+}
+
+void CookieJar::Validate(const HttpCookie& cookie) {
+    (void)Normalize(cookie);
 }
 
 namespace {
@@ -73,11 +124,7 @@ bool HasExpired(const HttpCookie& cookie, std::chrono::system_clock::time_point 
 CookieJar::CookieJar(UtcClock utcNow) : _utcNow(std::move(utcNow)) {}
 
 bool CookieJar::SetCookie(const HttpCookie& cookie, bool /*thirdParty*/) {
-    Validate(cookie);
-    HttpCookie stored = cookie;
-    stored.Domain =
-        LowerAscii(cookie.Domain.front() == '.' ? std::string_view(cookie.Domain).substr(1) : cookie.Domain);
-    if (stored.Path.empty()) stored.Path.push_back('/');
+    HttpCookie stored = Normalize(cookie);
     const bool expired = HasExpired(stored, _utcNow());
 
     std::lock_guard lock(_mutex);

@@ -22,16 +22,30 @@ public:
 
     explicit CookieJar(UtcClock utcNow = [] { return std::chrono::system_clock::now(); });
 
-    // Throws std::invalid_argument for a cookie without a name or a domain, or one whose name or
-    // value could not travel in a Cookie header (control characters, ";", and in the name also "="
-    // and blanks). The message names the cookie, never its value. Every store that shares the
-    // jar's cookies checks with this first, so that a cookie reaches all of them or none.
+    // The cookie as every store that shares the jar's cookies keeps it, by the web engine's rules,
+    // so that a cookie reaches all of them the same or none: blanks at the ends of the value and of
+    // the path removed (the engine drops them; a tab is a control character and refused), the
+    // domain lower-cased without a leading ".", and the path "/" when empty.
+    // Throws std::invalid_argument, naming the cookie and never its value, for one the engine would
+    // change or drop, or that could not travel in a Cookie header:
+    // - no name, or no domain (empty, ".", or more leading dots than one);
+    // - a name with control characters, ";", "=", "," or blanks; a value with control characters
+    //   or ";";
+    // - a name and value of more than 4096 bytes together (measured trimmed, as the engine does);
+    // - a path that does not start with "/", holds control characters or ";", or takes more than
+    //   1024 bytes (the engine would put the cookie on "/" or split the path into attributes);
+    // - a name with the prefix "__Secure-" (any letter case) on a cookie that is not secure, or with
+    //   "__Host-": the engine keeps that only as a host cookie, and a cookie set here names its
+    //   domain.
+    static HttpCookie Normalize(const HttpCookie& cookie);
+
+    // Throws as Normalize does.
     static void Validate(const HttpCookie& cookie);
 
-    // Keeps the cookie, in place of one with the same name, domain (any letter case, without a
-    // leading ".") and path ("/" when empty). A cookie that has already expired removes that one
-    // instead. The jar does not tell first-party from third-party requests, so `thirdParty`
-    // changes nothing here. Throws as Validate does.
+    // Keeps the cookie as Normalize gives it, in place of one with the same name, domain and path.
+    // A cookie that has already expired removes that one instead. The jar does not tell
+    // first-party from third-party requests, so `thirdParty` changes nothing here. Throws as
+    // Normalize does.
     bool SetCookie(const HttpCookie& cookie, bool thirdParty) override;
 
     // The Cookie header value for a request to the absolute URL (a fragment is no part of the
@@ -44,7 +58,7 @@ public:
 
 private:
     struct Stored {
-        HttpCookie Cookie;  // domain lower-cased, path never empty
+        HttpCookie Cookie;  // as Normalize gives it
         std::uint64_t Order = 0;
     };
 

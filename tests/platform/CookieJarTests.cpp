@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,8 +107,9 @@ TEST(CookieJar, RefusesCookiesThatCannotTravelInAHeader) {
 }
 
 TEST(CookieJar, ValidationRefusesWithoutStoringAndNamesTheCookieNeverItsValue) {
-    // The web engine's store checks with Validate first, so what the jar refuses reaches no store.
-    const std::string values[] = {"secret;1", "secret\r\nX: 1", std::string("secret\0", 7), "secret\x7f"};
+    // The web engine's store checks with Normalize first, so what the jar refuses reaches no store.
+    const std::string values[] = {"secret;1", "secret\r\nX: 1", std::string("secret\0", 7), "secret\x7f",
+                                  "secret" + std::string(4081, 'x')};
     for (const auto& value : values) {
         CookieJar jar;
         const auto cookie = Cookie("passphrase", "shop.example", "/", value);
@@ -122,6 +124,80 @@ TEST(CookieJar, ValidationRefusesWithoutStoringAndNamesTheCookieNeverItsValue) {
         EXPECT_EQ(jar.CookieHeaderFor("https://shop.example/"), "");
     }
     EXPECT_NO_THROW(CookieJar::Validate(Cookie("passphrase", "shop.example", "/", "pass phrase==")));
+}
+
+TEST(CookieJar, KeepsACookieAsTheWebEngineDoesOrRefusesIt) {
+    struct Case {
+        HttpCookie Cookie;
+        std::string Url;
+        std::optional<std::string> Sent;  // the Cookie header; unset: refused
+        const char* Shows;
+    };
+    const std::string full(4086, 'a');  // with "passphrase", the engine's 4096 bytes
+    std::string accents;
+    for (int i = 0; i < 2043; ++i) accents += "\xc3\xa9";
+    auto secure = [](HttpCookie cookie) {
+        cookie.Secure = true;
+        return cookie;
+    };
+    const std::string site = "https://shop.example/app/page";
+    const std::string longPath = "/" + std::string(1023, 'p');
+    const Case cases[] = {
+        {Cookie("passphrase", "shop.example", "/", "  open"), site, "passphrase=open", "blanks before"},
+        {Cookie("passphrase", "shop.example", "/", "open  "), site, "passphrase=open", "blanks after"},
+        {Cookie("passphrase", "shop.example", "/", " open sesame "), site, "passphrase=open sesame",
+         "blanks inside stay"},
+        {Cookie("passphrase", "shop.example", "/", "   "), site, "passphrase=", "only blanks: empty"},
+        {Cookie("passphrase", "shop.example", "/", ""), site, "passphrase=", "empty"},
+        {Cookie("passphrase", "shop.example", "/", "open\t"), site, std::nullopt, "a tab, even at the end"},
+        {Cookie("passphrase", "shop.example", "/", "s\xc3\xa9same \xff"), site,
+         "passphrase=s\xc3\xa9same \xff", "bytes beyond ASCII as they are"},
+        {Cookie("passphrase", "shop.example", "/", "\"a,b\\c\""), site, "passphrase=\"a,b\\c\"",
+         "quotes, comma and backslash as they are"},
+        {Cookie("passphrase", "shop.example", "/", full), site, "passphrase=" + full, "4096 bytes"},
+        {Cookie("passphrase", "shop.example", "/", full + "a"), site, std::nullopt, "4097 bytes"},
+        {Cookie("passphrase", "shop.example", "/", "  " + full + "  "), site, "passphrase=" + full,
+         "4096 bytes once trimmed"},
+        {Cookie("passphrase", "shop.example", "/", accents), site, "passphrase=" + accents,
+         "2043 letters in 4086 bytes"},
+        {Cookie("passphrase", "shop.example", "/", accents + "\xc3\xa9"), site, std::nullopt,
+         "bytes count, not letters"},
+        {Cookie(std::string(4096, 'n'), "shop.example"), site, std::nullopt, "a long name counts too"},
+        {Cookie(std::string(4096, 'n'), "shop.example", "/", ""), site, std::string(4096, 'n') + "=",
+         "4096 bytes of name"},
+        {Cookie("c", "shop.example", " /app "), site, "c=v", "blanks around the path"},
+        {Cookie("c", "shop.example", " /app "), "https://shop.example/other", "",
+         "on the trimmed path, not on \"/\""},
+        {Cookie("c", "shop.example", "app"), site, std::nullopt, "a path without \"/\""},
+        {Cookie("c", "shop.example", "/app;secure"), site, std::nullopt, "a path with \";\""},
+        {Cookie("c", "shop.example", "/app\t"), site, std::nullopt, "a path with a tab"},
+        {Cookie("c", "shop.example", longPath), "https://shop.example" + longPath, "c=v",
+         "a path of 1024 bytes"},
+        {Cookie("c", "shop.example", longPath + "p"), "https://shop.example" + longPath + "p", std::nullopt,
+         "a path over 1024 bytes"},
+        {Cookie("c", "..shop.example"), site, std::nullopt, "two leading dots"},
+        {Cookie("__Secure-c", "shop.example"), site, std::nullopt, "__Secure- needs secure"},
+        {Cookie("__secure-c", "shop.example"), site, std::nullopt, "in any letter case"},
+        {secure(Cookie("__Secure-c", "shop.example")), site, "__Secure-c=v", "__Secure- and secure"},
+        {secure(Cookie("__Host-c", "shop.example")), site, std::nullopt, "__Host- is for host cookies"},
+    };
+    for (const auto& c : cases) {
+        CookieJar jar;
+        if (!c.Sent) {
+            EXPECT_THROW(CookieJar::Normalize(c.Cookie), std::invalid_argument) << c.Shows;
+            EXPECT_THROW(jar.SetCookie(c.Cookie, false), std::invalid_argument) << c.Shows;
+            EXPECT_EQ(jar.CookieHeaderFor(c.Url), "") << c.Shows;
+            continue;
+        }
+        jar.SetCookie(c.Cookie, false);
+        EXPECT_EQ(jar.CookieHeaderFor(c.Url), *c.Sent) << c.Shows;
+        // The engine's store gets the normalised cookie and the jar normalises it once more.
+        const auto once = CookieJar::Normalize(c.Cookie);
+        const auto twice = CookieJar::Normalize(once);
+        EXPECT_EQ(twice.Value, once.Value) << c.Shows;
+        EXPECT_EQ(twice.Path, once.Path) << c.Shows;
+        EXPECT_EQ(twice.Domain, once.Domain) << c.Shows;
+    }
 }
 
 TEST(CookieJar, SetsAndReadsFromManyThreads) {

@@ -16,21 +16,23 @@ QtCookieManager::QtCookieManager(QWebEngineCookieStore& store, QtDispatcher& dis
     : _store(store), _dispatcher(dispatcher), _jar(std::move(jar)) {}
 
 bool QtCookieManager::SetCookie(const HttpCookie& cookie, bool thirdParty) {
-    // Checked before the engine's store is written: a cookie that the jar would refuse reaches
-    // neither, so the web view and the check never send different cookies.
-    CookieJar::Validate(cookie);
-    QNetworkCookie engineCookie(QByteArray::fromStdString(cookie.Name), QByteArray::fromStdString(cookie.Value));
-    engineCookie.setDomain(QString::fromStdString(cookie.Domain));
-    engineCookie.setPath(QString::fromStdString(cookie.Path));
-    engineCookie.setSecure(cookie.Secure);
-    engineCookie.setHttpOnly(cookie.HttpOnly);
-    if (cookie.ExpiresUnixSeconds) {
-        engineCookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(*cookie.ExpiresUnixSeconds));
+    // Normalised and checked before the engine's store is written: both stores get the same cookie,
+    // and one that the jar would refuse reaches neither, so the web view and the check never send
+    // different cookies.
+    const HttpCookie kept = CookieJar::Normalize(cookie);
+    QNetworkCookie engineCookie(QByteArray::fromStdString(kept.Name), QByteArray::fromStdString(kept.Value));
+    engineCookie.setDomain(QString::fromStdString(kept.Domain));
+    engineCookie.setPath(QString::fromStdString(kept.Path));
+    engineCookie.setSecure(kept.Secure);
+    engineCookie.setHttpOnly(kept.HttpOnly);
+    if (kept.ExpiresUnixSeconds) {
+        engineCookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(*kept.ExpiresUnixSeconds));
     }
-    // The origin the engine checks the cookie against: the cookie's own host.
+    // The origin the engine checks the cookie against: the cookie's own host (a leading "." would
+    // make it no address at all, and the engine drop the cookie).
     QUrl origin;
-    origin.setScheme(cookie.Secure ? QStringLiteral("https") : QStringLiteral("http"));
-    origin.setHost(QString::fromStdString(cookie.Domain));
+    origin.setScheme(kept.Secure ? QStringLiteral("https") : QStringLiteral("http"));
+    origin.setHost(QString::fromStdString(kept.Domain));
     origin.setPath(QStringLiteral("/"));
     auto setInEngine = [&store = _store, engineCookie, origin] { store.setCookie(engineCookie, origin); };
     if (_dispatcher.HasThreadAccess()) {
@@ -38,7 +40,7 @@ bool QtCookieManager::SetCookie(const HttpCookie& cookie, bool thirdParty) {
     } else {
         boost::asio::post(_dispatcher.Executor(), setInEngine);
     }
-    return _jar ? _jar->SetCookie(cookie, thirdParty) : false;
+    return _jar ? _jar->SetCookie(kept, thirdParty) : false;
 }
 
 }  // namespace Quelby::Kiosk::Shell::Platform::Qt

@@ -19,7 +19,8 @@ public:
     QtCookieManager(QWebEngineCookieStore& store, QtDispatcher& dispatcher, std::shared_ptr<ICookieManager> jar);
 
     // Whether the jar replaced a cookie (the engine's store does not say); false without a jar.
-    // Throws as CookieJar::Validate does, before either store is written.
+    // Both stores get the cookie as CookieJar::Normalize gives it; throws as that does, before
+    // either store is written.
     bool SetCookie(const HttpCookie& cookie, bool thirdParty) override;
 
 private:

@@ -400,6 +400,83 @@ TEST_F(QtPlatformTests, ACookieTheJarRefusesReachesNeitherStore) {
     EXPECT_EQ(order->Cookie.find("injected"), std::string::npos) << order->Cookie;
 }
 
+// Each rule that the jar shares with the engine, as the server sees it: the check's request and the
+// page's carry the same cookie, or neither does.
+TEST_F(QtPlatformTests, TheCheckAndThePageSendTheSameCookieOrNeither) {
+    struct Case {
+        const char* Shows;
+        std::string Name = "passphrase";
+        std::string Domain = "127.0.0.1";
+        std::string Value = "v";
+        std::string PathEnd = {};              // after the case's own path
+        std::optional<std::string> Sent = {};  // what both send; unset: refused
+    };
+    const std::string full(4086, 'a');  // with "passphrase", the engine's 4096 bytes
+    std::string accents;
+    for (int i = 0; i < 2044; ++i) accents += "\xc3\xa9";
+    const std::string longName(4096, 'n');
+    const Case cases[] = {
+        {.Shows = "plain", .Value = "open-sesame", .Sent = "passphrase=open-sesame"},
+        {.Shows = "blanks before", .Value = "  open", .Sent = "passphrase=open"},
+        {.Shows = "blanks after", .Value = "open  ", .Sent = "passphrase=open"},
+        {.Shows = "blanks around and inside", .Value = " open sesame ", .Sent = "passphrase=open sesame"},
+        {.Shows = "only blanks", .Value = "   ", .Sent = "passphrase="},
+        {.Shows = "empty", .Value = "", .Sent = "passphrase="},
+        {.Shows = "a tab at the end", .Value = "open\t"},
+        {.Shows = "a tab inside", .Value = "op\ten"},
+        {.Shows = "bytes beyond ASCII", .Value = "s\xc3\xa9same \xff", .Sent = "passphrase=s\xc3\xa9same \xff"},
+        {.Shows = "quotes, comma, backslash", .Value = "\"a,b\\c\"", .Sent = "passphrase=\"a,b\\c\""},
+        {.Shows = "4096 bytes", .Value = full, .Sent = "passphrase=" + full},
+        {.Shows = "4097 bytes", .Value = full + "a"},
+        {.Shows = "4096 bytes once trimmed", .Value = "  " + full + "  ", .Sent = "passphrase=" + full},
+        {.Shows = "bytes count, not letters", .Value = accents},
+        {.Shows = "4096 bytes of name", .Name = longName, .Value = "", .Sent = longName + "="},
+        {.Shows = "4097 bytes with the name", .Name = longName},
+        {.Shows = "a leading dot on the domain", .Domain = ".127.0.0.1", .Sent = "passphrase=v"},
+        {.Shows = "blanks after the path", .PathEnd = "  ", .Sent = "passphrase=v"},
+        {.Shows = "a \";\" in the path", .PathEnd = "; secure"},
+        {.Shows = "a path over 1024 bytes", .PathEnd = "/" + std::string(1024, 'p')},
+        {.Shows = "__Secure- without secure", .Name = "__Secure-c"},
+    };
+    Tests::StatusServer server;
+    auto& cookies = application->CookieManager();
+    const auto sentTo = [&](const std::string& target) {
+        const auto requests = server.Requests();
+        const auto request = std::find_if(requests.begin(), requests.end(),
+                                          [&](const auto& request) { return request.Target == target; });
+        if (request == requests.end()) return std::string("<no request>");
+        return request->Cookie.value_or("<no Cookie header>");
+    };
+    const auto check = [&](const std::string& target) {
+        return RunOnUi(application->HttpClient().GetStatusCodeAsync(server.Url(target)));
+    };
+    // A cookie for every path that the engine and the jar send after the case's: blanks at the end
+    // of the case's value would show before it.
+    cookies.SetCookie(LocalCookie("after", "1"), false);
+    ASSERT_EQ(check("/c0/page"), 200);
+    const std::string others = sentTo("/c0/page");
+    ASSERT_NE(others.find("after=1"), std::string::npos) << others;
+
+    int index = 0;
+    for (const auto& c : cases) {
+        // A path of its own: an earlier case's cookie cannot stand in for one refused here.
+        const std::string path = "/c" + std::to_string(++index);
+        HttpCookie cookie = LocalCookie(c.Name, c.Value);
+        cookie.Domain = c.Domain;
+        cookie.Path = path + c.PathEnd;
+        if (c.Sent) {
+            EXPECT_NO_THROW(cookies.SetCookie(cookie, false)) << c.Shows;
+        } else {
+            EXPECT_THROW(cookies.SetCookie(cookie, false), std::invalid_argument) << c.Shows;
+        }
+        EXPECT_EQ(check(path + "/page?check"), 200) << c.Shows;
+        EXPECT_TRUE(Load(server.Url(path + "/page?page"))) << c.Shows;
+        const auto byCheck = sentTo(path + "/page?check");
+        EXPECT_EQ(byCheck, sentTo(path + "/page?page")) << c.Shows;
+        EXPECT_EQ(byCheck, c.Sent ? *c.Sent + "; " + others : others) << c.Shows;
+    }
+}
+
 TEST_F(QtPlatformTests, TheEngineTrustsTheServiceCaOnlyForTheLocalService) {
     FakeService::Options trusted;
     trusted.ServerIdentity = serviceCa->IssueServerCertificate({"localhost"}, {"127.0.0.1"});
