@@ -75,21 +75,28 @@ TEST(BridgeTests, WithoutAScannerBlockInTheStartSettingsNoInjectionIsHooked) {
     EXPECT_FALSE(kiosk.View.DOMContentLoaded.HasHandlers());
 }
 
-TEST(BlankScreenTests, AWhitePageAsksForARestartOnceAndLaterContentLoadingsStartNothing) {
+// The detection on, a pass a second, the restart asked for at the first white shot.
+KioskOptions RestartOnWhiteOptions() {
     KioskOptions options;
     options.Throttle = 60s;
     options.Settings["DetectBlankScreen"] = true;
     options.Settings["DetectBlankScreenIntervalSeconds"] = 1;
     options.Settings["DetectBlankScreenRestartKioskAfterMinutes"] = 0;
     options.Settings["DetectBlankScreenRestartKiosk"] = true;
-    Kiosk kiosk(options);  // the fake view renders opaque white
+    return options;
+}
+
+bool RestartRequested(const Kiosk& kiosk) {
+    for (auto& notice : kiosk.Notices())
+        if (notice == "RestartKioskMessage") return true;
+    return false;
+}
+
+TEST(BlankScreenTests, AWhitePageAsksForARestartOnceAndLaterContentLoadingsStartNothing) {
+    Kiosk kiosk(RestartOnWhiteOptions());  // the fake view renders opaque white
     kiosk.Launch();
     ASSERT_TRUE(kiosk.WaitForPage());
-    ASSERT_TRUE(WaitUntil([&] {
-        for (auto& notice : kiosk.Notices())
-            if (notice == "RestartKioskMessage") return true;
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return RestartRequested(kiosk); }));
     kiosk.View.Report("https://page.example/another");
     ASSERT_TRUE(kiosk.WaitForServiceLine("WebView Uri Changed to: https://page.example/another", 2));
 
@@ -106,20 +113,10 @@ TEST(BlankScreenTests, AWhitePageAsksForARestartOnceAndLaterContentLoadingsStart
 }
 
 TEST(BlankScreenTests, AStartPageThatNeverArrivesStillStartsTheDetection) {
-    KioskOptions options;
-    options.Throttle = 60s;
-    options.Settings["DetectBlankScreen"] = true;
-    options.Settings["DetectBlankScreenIntervalSeconds"] = 1;
-    options.Settings["DetectBlankScreenRestartKioskAfterMinutes"] = 0;
-    options.Settings["DetectBlankScreenRestartKiosk"] = true;
-    Kiosk kiosk(options);
+    Kiosk kiosk(RestartOnWhiteOptions());
     kiosk.View.PagesNeverArrive = true;
     kiosk.Launch();
-    ASSERT_TRUE(WaitUntil([&] {
-        for (auto& notice : kiosk.Notices())
-            if (notice == "RestartKioskMessage") return true;
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return RestartRequested(kiosk); }));
     EXPECT_EQ(CountOf(kiosk, "Starting blank screen detection."), 1u);
     // Nothing was shown: the tracking has seen no address.
     for (const auto& line : kiosk.ServiceLines()) EXPECT_EQ(line.Message.rfind("WebView Uri Changed to: ", 0), std::string::npos);
