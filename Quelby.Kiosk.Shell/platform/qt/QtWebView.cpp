@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "Quelby.Kiosk.Shell/platform/qt/QtAwait.h"
+#include "Quelby.Kiosk.Shell/platform/qt/QtKioskPage.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtPackageScheme.h"
 
 namespace Quelby::Kiosk::Shell::Platform::Qt {
@@ -227,7 +228,7 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
     // Handled and shown nowhere: neither the engine's menu nor any other.
     view.setContextMenuPolicy(::Qt::CustomContextMenu);
     _connections.push_back(QObject::connect(&view, &QWidget::customContextMenuRequested, &view,
-                                            [this](const QPoint&) { Report(_log, Logging::LogLevel::Debug, "Context menu refused."); }));
+                                            [this](const QPoint&) { ReportRefusal(_view->page(), RefusalKind::ContextMenu, "Context menu refused.", _log); }));
 
     _recovery.setSingleShot(true);
     QObject::connect(&_recovery, &QTimer::timeout, &view, [this] { LoadAgainAfterRenderProcessEnded(); });
@@ -312,6 +313,7 @@ void QtWebView::LoadAgainAfterRenderProcessEnded() {
 }
 
 void QtWebView::RaiseEvent(WebViewEvent& event, const QUrl& url) {
+    if (&event == &ContentLoading && _view) ReportDocumentChanged(_view->page());
     const WebViewEventArgs args{FromEngineUrl(url)};
     event.Raise(_onHandlerError, *this, args);
 }

@@ -20,10 +20,12 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include <signal.h>
 
+#include "Quelby.Kiosk.Shell/platform/RefusalLog.h"
 #include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtApplication.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtUiFramework.h"
@@ -99,6 +101,17 @@ std::size_t CountLog(const std::string& part) {
     return static_cast<std::size_t>(std::count_if(engineLog.begin(), engineLog.end(), [&](const std::string& line) {
         return line.find(part) != std::string::npos;
     }));
+}
+// The repeats of one kind of refusal that the count lines name ("page alert", "new window"), added up.
+std::size_t CountedRepeats(const std::string& kind) {
+    const std::regex counted("1 Refused ([0-9]+) more " + kind +
+                             "s? (in the last [0-9]+ s|before the page was left)\\.");
+    std::size_t repeats = 0;
+    for (const auto& line : engineLog) {
+        std::smatch match;
+        if (std::regex_match(line, match, counted)) repeats += std::stoul(match[1].str());
+    }
+    return repeats;
 }
 
 // The top-level widgets on screen: only the kiosk's window may be there.
@@ -446,8 +459,8 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
          "width:100%;height:100%\">new</a>'");
     Eval("window.clicks = 0; document.getElementById('n').addEventListener('click', function () { clicks++; });");
     ASSERT_TRUE(ClickUntil(QPoint(200, 200), ::Qt::LeftButton, [] { return Eval("String(clicks)") != "0"; }));
-    // One refusal, logged once, for each click.
-    EXPECT_TRUE(PumpUntil([] { return std::to_string(CountLog("Refused the page's new window for")) == Eval("String(clicks)"); }));
+    // One refusal for each click: the first logged, the others counted (added up once the page is left).
+    EXPECT_TRUE(PumpUntil([] { return CountLog("Refused the page's new window for") == 1; }));
     EXPECT_EQ(webView->Source(), server.Url("/page"));
     EXPECT_EQ(VisibleTopLevels().size(), 1u);
 
@@ -466,17 +479,19 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
         std::string script;
         std::string result;
         std::string logged;
+        std::size_t lines;
     };
     const std::vector<Case> cases{
-        {"alert returns", "alert('hello'); 'after'", "after", "Page alert from http://" + origin + "/ not shown: \"hello\""},
-        {"confirm answers no", "String(confirm('sure?'))", "false", "Page confirm from http://" + origin},
-        {"prompt gives no value", "String(prompt('name?', 'x'))", "null", "Page prompt from http://" + origin},
-        {"window.open opens no window", "window.open('/other'); 'asked'", "asked", "Refused the page's new window for"},
+        {"alert returns", "alert('hello'); 'after'", "after", "Page alert from http://" + origin + "/ not shown: \"hello\"", 1},
+        {"confirm answers no", "String(confirm('sure?'))", "false", "Page confirm from http://" + origin, 1},
+        {"prompt gives no value", "String(prompt('name?', 'x'))", "null", "Page prompt from http://" + origin, 1},
+        {"window.open opens no window, counted after the click's", "window.open('/other'); 'asked'", "asked",
+         "Refused the page's new window for", 0},
     };
     for (const auto& c : cases) {
         const auto before = CountLog(c.logged);
         EXPECT_EQ(Eval(c.script), c.result) << c.what;
-        EXPECT_EQ(CountLog(c.logged), before + 1) << c.what;
+        EXPECT_EQ(CountLog(c.logged), before + c.lines) << c.what;
     }
     // Permissions end refused, each logged once.
     Eval("window.answers = [];"
@@ -490,6 +505,11 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
     EXPECT_EQ(CountLog("Refused the page's request for the permission Notifications"), 1u);
 
     EXPECT_EQ(VisibleTopLevels().size(), 1u);
+    // Leaving the page gives the last count: the clicks' windows but the first, and the script's.
+    const auto clicks = std::stoul(Eval("String(clicks)"));
+    ASSERT_TRUE(Load(server.Url("/other")));
+    EXPECT_TRUE(PumpUntil([&] { return CountedRepeats("new window") == clicks; }))
+        << CountedRepeats("new window") << " of " << clicks;
 }
 
 TEST_F(QtPlatformTests, ALeavePagePromptNeverHoldsANavigation) {
@@ -645,6 +665,59 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
         EXPECT_EQ(webView->Source(), server.Url("/start/home")) << what;
     }
     EXPECT_EQ(CountLog("Refused the page's download of " + server.Url("/receipt")), 1u);
+}
+
+TEST_F(QtPlatformTests, ABurstOfRefusalsGivesAFewCountedLinesAndThePageStillAnswersTheShell) {
+    Tests::StatusServer server;
+    server.Route("/burst", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    server.Route("/next", Tests::StatusServer::Answer::Page(ColourPage("#000080")));
+    ASSERT_TRUE(Load(server.Url("/burst")));
+    engineLog.clear();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+
+    // Alerts, then new windows, in chunks far shorter than a render process may go without answering.
+    const auto started = std::chrono::steady_clock::now();
+    Eval("window.alerts = 0; window.windows = 0; window.burstDone = false;"
+         "(function chunk() {"
+         " if (alerts < 100000) {"
+         "  for (var i = 0; i < 500 && alerts < 100000; ++i) { alert('burst ' + alerts); ++alerts; }"
+         " } else {"
+         "  for (var j = 0; j < 50 && windows < 10000; ++j) { window.open('/next'); ++windows; }"
+         " }"
+         " if (windows < 10000) { setTimeout(chunk, 0); } else { burstDone = true; document.title = 'done'; }"
+         "})(); ''");
+    // The shell's script calls are answered while the burst goes on; one that is not fails at its time limit.
+    std::size_t answeredDuring = 0;
+    while (EngineView().title() != "done") {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 240s)
+            << Eval("alerts + ' alerts, ' + windows + ' windows'");
+        if (Eval("String(burstDone)") == "false") ++answeredDuring;
+        PumpUntil([] { return EngineView().title() == "done"; }, 1s);
+    }
+    const auto burst = std::chrono::steady_clock::now() - started;
+    EXPECT_GT(answeredDuring, 0u);
+    EXPECT_EQ(Eval("alerts + ' ' + windows"), "100000 10000");
+
+    // The document goes: its last counts come, and each refusal is in its kind's first line or a count.
+    ASSERT_TRUE(Load(server.Url("/next")));
+    EXPECT_TRUE(PumpUntil([] {
+        return CountedRepeats("page alert") == 99'999 && CountedRepeats("new window") == 9'999;
+    })) << CountedRepeats("page alert") << " alerts and " << CountedRepeats("new window") << " windows counted";
+    EXPECT_EQ(CountLog("1 Page alert from " + origin + " not shown: \"burst 0\""), 1u);
+    EXPECT_EQ(CountLog("Page alert from "), 1u);
+    EXPECT_EQ(CountLog("1 Refused the page's new window for " + server.Url("/next") + "."), 1u);
+    EXPECT_EQ(CountLog("Refused the page's new window for "), 1u);
+    // Per kind: a count every five seconds at most while the burst lasts (and until the page is left),
+    // and the last count.
+    const auto mostCountsPerKind = 2 + static_cast<std::size_t>(burst / RefusalLog::CountEvery);
+    EXPECT_LE(CountLog("more page alert"), mostCountsPerKind);
+    EXPECT_LE(CountLog("more new window"), mostCountsPerKind);
+    EXPECT_EQ(engineLog.size(), 2 + CountLog("more page alert") + CountLog("more new window"))
+        << "no other line";
+
+    // The next document starts afresh: its first alert is logged in full.
+    Eval("alert('fresh'); ''");
+    EXPECT_EQ(CountLog("1 Page alert from " + origin + " not shown: \"fresh\""), 1u);
 }
 
 struct Page final : IComponentConnector {
