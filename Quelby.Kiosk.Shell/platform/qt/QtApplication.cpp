@@ -70,10 +70,9 @@ QtApplication::QtApplication(std::shared_ptr<CookieJar> jar, EngineLog log)
     // Refused explicitly, not left to the engine's default: nothing the page links to is saved.
     QObject::connect(_profile, &QWebEngineProfile::downloadRequested, _profile,
                      [log = _log](QWebEngineDownloadRequest* download) {
-                         Report(log, Logging::LogLevel::Info,
-                                "Refused the page's download of " +
-                                    download->url().toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toStdString() +
-                                    ".");
+                         const auto url = download->url().toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo);
+                         ReportRefusal(download->page(), RefusalKind::Download,
+                                       "Refused the page's download of " + url.toStdString() + ".", log);
                          download->cancel();
                      });
 }

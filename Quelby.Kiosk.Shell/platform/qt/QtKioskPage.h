@@ -5,14 +5,17 @@
 // returns, a confirm answers no, a prompt gives no value), the leave-page prompt (the navigation
 // always goes ahead), file choosers, new windows, permission requests, protocol handlers and file
 // system access. Certificate errors are accepted only for the local service (see ServiceTrust.h).
-// Made and used on the Qt thread.
+// Repeats are counted, not logged one by one (RefusalLog), also for the refusals the view and the
+// profile report through the page. Made and used on the Qt thread.
 
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <optional>
 #include <string>
 
 #include "Quelby.Kiosk.Shell/platform/EngineLog.h"
+#include "Quelby.Kiosk.Shell/platform/RefusalLog.h"
 
 class QWebEngineCertificateError;
 
@@ -27,6 +30,11 @@ public:
     // `serviceCaPem` must outlive the page.
     KioskPage(QWebEngineProfile* profile, const std::optional<std::string>& serviceCaPem, EngineLog log,
               QObject* parent);
+    // Logs the last counts.
+    ~KioskPage() override;
+
+    // A refusal of this page's document, logged or counted.
+    void Refused(const RefusalKind& kind, const std::string& line);
 
 protected:
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
@@ -36,11 +44,22 @@ protected:
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceId) override;
 
 private:
-    void Log(Logging::LogLevel level, const QString& text) const;
+    void CountLater();
 
-    EngineLog _log;
+    RefusalLog _refusals;
+    // What the shell's own script says when a new main-frame document is created: known to no page.
+    QString _documentToken;
+    // Runs only while a count is pending: an idle page costs nothing.
+    QTimer _counts;
 };
+
+// A refusal seen outside the page (the view's context menu, the profile's downloads): counted by the
+// page when it is a KioskPage, else logged as it is.
+void ReportRefusal(QWebEnginePage* page, const RefusalKind& kind, const std::string& line,
+                   const EngineLog& log);
 
 }  // namespace Quelby::Kiosk::Shell::Platform::Qt

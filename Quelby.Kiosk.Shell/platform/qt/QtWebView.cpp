@@ -26,6 +26,7 @@
 #include <signal.h>
 
 #include "Quelby.Kiosk.Shell/platform/qt/QtAwait.h"
+#include "Quelby.Kiosk.Shell/platform/qt/QtKioskPage.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtPackageScheme.h"
 
 namespace Quelby::Kiosk::Shell::Platform::Qt {
@@ -246,7 +247,9 @@ QtWebView::QtWebView(QWebEngineView& view, QtDispatcher& dispatcher,
     // Handled and shown nowhere: neither the engine's menu nor any other.
     view.setContextMenuPolicy(::Qt::CustomContextMenu);
     _connections.push_back(QObject::connect(&view, &QWidget::customContextMenuRequested, &view,
-                                            [this](const QPoint&) { Report(_log, Logging::LogLevel::Debug, "Context menu refused."); }));
+                                            [this](const QPoint&) {
+                                                ReportRefusal(_view->page(), RefusalKind::ContextMenu, "Context menu refused.", _log);
+                                            }));
 
     _recovery.setSingleShot(true);
     QObject::connect(&_recovery, &QTimer::timeout, &view, [this] { LoadAgainAfterRenderProcessEnded(); });

@@ -21,10 +21,12 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include <signal.h>
 
+#include "Quelby.Kiosk.Shell/platform/RefusalLog.h"
 #include "Quelby.Kiosk.Shell/platform/RenderProcessWatchdog.h"
 #include "Quelby.Kiosk.Shell/platform/ServiceTrust.h"
 #include "Quelby.Kiosk.Shell/platform/qt/QtApplication.h"
@@ -101,6 +103,17 @@ std::size_t CountLog(const std::string& part) {
     return static_cast<std::size_t>(std::count_if(engineLog.begin(), engineLog.end(), [&](const std::string& line) {
         return line.find(part) != std::string::npos;
     }));
+}
+// The repeats of one kind of refusal that the count lines name ("page alert", "new window"), added up.
+std::size_t CountedRepeats(const std::string& kind) {
+    const std::regex counted("1 Refused ([0-9]+) more " + kind +
+                             "s? (in the last [0-9]+ s|before the page was left)\\.");
+    std::size_t repeats = 0;
+    for (const auto& line : engineLog) {
+        std::smatch match;
+        if (std::regex_match(line, match, counted)) repeats += std::stoul(match[1].str());
+    }
+    return repeats;
 }
 
 // The top-level widgets on screen: only the kiosk's window may be there.
@@ -671,8 +684,8 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
          "width:100%;height:100%\">new</a>'");
     Eval("window.clicks = 0; document.getElementById('n').addEventListener('click', function () { clicks++; });");
     ASSERT_TRUE(ClickUntil(QPoint(200, 200), ::Qt::LeftButton, [] { return Eval("String(clicks)") != "0"; }));
-    // One refusal, logged once, for each click.
-    EXPECT_TRUE(PumpUntil([] { return std::to_string(CountLog("Refused the page's new window for")) == Eval("String(clicks)"); }));
+    // One refusal for each click: the first logged, the others counted (added up once the page is left).
+    EXPECT_TRUE(PumpUntil([] { return CountLog("Refused the page's new window for") == 1; }));
     EXPECT_EQ(webView->Source(), server.Url("/page"));
     EXPECT_EQ(VisibleTopLevels().size(), 1u);
 
@@ -691,17 +704,19 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
         std::string script;
         std::string result;
         std::string logged;
+        std::size_t lines;
     };
     const std::vector<Case> cases{
-        {"alert returns", "alert('hello'); 'after'", "after", "Page alert from http://" + origin + "/ not shown: \"hello\""},
-        {"confirm answers no", "String(confirm('sure?'))", "false", "Page confirm from http://" + origin},
-        {"prompt gives no value", "String(prompt('name?', 'x'))", "null", "Page prompt from http://" + origin},
-        {"window.open opens no window", "window.open('/other'); 'asked'", "asked", "Refused the page's new window for"},
+        {"alert returns", "alert('hello'); 'after'", "after", "Page alert from http://" + origin + "/ not shown: \"hello\"", 1},
+        {"confirm answers no", "String(confirm('sure?'))", "false", "Page confirm from http://" + origin, 1},
+        {"prompt gives no value", "String(prompt('name?', 'x'))", "null", "Page prompt from http://" + origin, 1},
+        {"window.open opens no window, counted after the click's", "window.open('/other'); 'asked'", "asked",
+         "Refused the page's new window for", 0},
     };
     for (const auto& c : cases) {
         const auto before = CountLog(c.logged);
         EXPECT_EQ(Eval(c.script), c.result) << c.what;
-        EXPECT_EQ(CountLog(c.logged), before + 1) << c.what;
+        EXPECT_EQ(CountLog(c.logged), before + c.lines) << c.what;
     }
     // Permissions end refused, each logged once.
     Eval("window.answers = [];"
@@ -715,6 +730,11 @@ TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
     EXPECT_EQ(CountLog("Refused the page's request for the permission Notifications"), 1u);
 
     EXPECT_EQ(VisibleTopLevels().size(), 1u);
+    // Leaving the page gives the last count: the clicks' windows but the first, and the script's.
+    const auto clicks = std::stoul(Eval("String(clicks)"));
+    ASSERT_TRUE(Load(server.Url("/other")));
+    EXPECT_TRUE(PumpUntil([&] { return CountedRepeats("new window") == clicks; }))
+        << CountedRepeats("new window") << " of " << clicks;
 }
 
 TEST_F(QtPlatformTests, ALeavePagePromptNeverHoldsANavigation) {
@@ -872,7 +892,9 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
         }
         EXPECT_EQ(webView->Source(), server.Url("/start/home")) << what;
     }
-    EXPECT_EQ(CountLog("Refused the page's download of " + server.Url("/receipt")), 1u);
+    // The engine refuses the download once it has the answer's headers, which may be after it has
+    // stopped loading.
+    EXPECT_TRUE(PumpUntil([&] { return CountLog("Refused the page's download of " + server.Url("/receipt")) == 1; }));
 }
 
 // A customer's touch works as on any page, two fingers reach the page's own handlers too, but a
@@ -909,6 +931,91 @@ TEST_F(QtPlatformTests, TouchTapsScrollsAndReachesThePageButNeverZooms) {
     EXPECT_EQ(Eval("String(touches)"), "2");
     EXPECT_EQ(Eval("String(visualViewport.scale)"), "1");
     EXPECT_DOUBLE_EQ(EngineView().zoomFactor(), 1.0);
+}
+
+TEST_F(QtPlatformTests, ANewDocumentsFirstRefusalIsLoggedInFullAlsoBeforeTheViewHearsOfIt) {
+    Tests::StatusServer server;
+    server.Route("/a", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+    // Refused while the document is still being parsed, before its web channel can have answered.
+    server.Route("/b", Tests::StatusServer::Answer::Page("<!doctype html><html><head><script>alert('from b');"
+                                                         "alert('again');</script></head><body>b</body></html>"));
+    ASSERT_TRUE(Load(server.Url("/a")));
+    engineLog.clear();
+    Eval("alert('from a'); alert('again'); ''");
+    ASSERT_TRUE(Load(server.Url("/b")));
+    EXPECT_EQ(Eval("document.body.textContent"), "b");
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    EXPECT_EQ(CountLog("1 Page alert from " + origin + " not shown: \"from a\""), 1u);
+    EXPECT_EQ(CountLog("1 Page alert from " + origin + " not shown: \"from b\""), 1u);
+    EXPECT_EQ(CountLog("1 Refused 1 more page alert before the page was left."), 1u);
+    EXPECT_EQ(CountLog("Page alert from "), 2u);
+}
+
+// A page asks for the same refusal `total` times, in chunks far shorter than a render process may
+// go without answering; `kind` names it in the count lines, `firstLine` is its first refusal's line.
+struct Burst {
+    const char* kind;
+    int total;
+    int chunk;
+    std::string call;  // one request, given the number `i`
+    std::string firstLine;
+};
+
+void ExpectAFewCountedLinesWhileThePageStillAnswers(Tests::StatusServer& server, const Burst& burst) {
+    ASSERT_TRUE(Load(server.Url("/burst")));
+    engineLog.clear();
+    const auto started = std::chrono::steady_clock::now();
+    Eval("window.asked = 0; window.burstDone = false;"
+         "(function chunk() {"
+         " for (var n = 0; n < " + std::to_string(burst.chunk) + " && asked < " + std::to_string(burst.total) + "; ++n) {"
+         "  var i = asked++; " + burst.call + "; }"
+         " if (asked < " + std::to_string(burst.total) + ") { setTimeout(chunk, 0); }"
+         " else { burstDone = true; document.title = 'done'; }"
+         "})(); ''");
+    // The shell's script calls are answered while the burst goes on; one that is not fails at its time limit.
+    std::size_t answeredDuring = 0;
+    while (EngineView().title() != "done") {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 240s) << Eval("String(asked)");
+        if (Eval("String(burstDone)") == "false") ++answeredDuring;
+        PumpUntil([] { return EngineView().title() == "done"; }, 1s);
+    }
+    const auto lasted = std::chrono::steady_clock::now() - started;
+    EXPECT_GT(answeredDuring, 0u);
+    EXPECT_EQ(Eval("String(asked)"), std::to_string(burst.total));
+
+    // The document goes: its last count comes, and each refusal is in the first line or a count.
+    ASSERT_TRUE(Load(server.Url("/next")));
+    EXPECT_TRUE(PumpUntil([&] { return CountedRepeats(burst.kind) == static_cast<std::size_t>(burst.total - 1); }))
+        << CountedRepeats(burst.kind) << " counted";
+    EXPECT_EQ(CountLog(burst.firstLine), 1u);
+    // A count every five seconds at most while the burst lasts (and until the page is left), and the last.
+    const std::string counts = std::string("more ") + burst.kind;
+    EXPECT_LE(CountLog(counts), 2 + static_cast<std::size_t>(lasted / RefusalLog::CountEvery));
+    EXPECT_EQ(engineLog.size(), 1 + CountLog(counts)) << "no other line";
+}
+
+class RefusalBurstTests : public QtPlatformTests {
+protected:
+    RefusalBurstTests() {
+        server.Route("/burst", Tests::StatusServer::Answer::Page(ColourPage("#008000")));
+        server.Route("/next", Tests::StatusServer::Answer::Page(ColourPage("#000080")));
+    }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(server.Port()) + "/"; }
+    Tests::StatusServer server;
+};
+
+TEST_F(RefusalBurstTests, AHundredThousandAlertsGiveAFewCountedLines) {
+    ExpectAFewCountedLinesWhileThePageStillAnswers(
+        server, {"page alert", 100'000, 500, "alert('burst ' + i)", "1 Page alert from " + Origin() + " not shown: \"burst 0\""});
+    // The next document starts afresh: its first alert is logged in full.
+    Eval("alert('fresh'); ''");
+    EXPECT_EQ(CountLog("1 Page alert from " + Origin() + " not shown: \"fresh\""), 1u);
+}
+
+// Each refused window costs the engine some milliseconds: this one runs for about two minutes.
+TEST_F(RefusalBurstTests, TenThousandNewWindowsGiveAFewCountedLines) {
+    ExpectAFewCountedLinesWhileThePageStillAnswers(
+        server, {"new window", 10'000, 50, "window.open('/next')", "1 Refused the page's new window for " + server.Url("/next") + "."});
 }
 
 struct Page final : IComponentConnector {
