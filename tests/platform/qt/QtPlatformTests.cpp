@@ -595,7 +595,8 @@ TEST_F(QtPlatformTests, AStuckRenderProcessIsEndedAndThePageAskedForMeanwhileIsS
             return std::count(recorder.events.begin(), recorder.events.end(),
                               std::make_pair(std::string("NavigationCompleted"), next)) >= 1;
         })) << "hang " << hang;
-        EXPECT_EQ(recorder.events.front(), std::make_pair(std::string("NavigationStarting"), next)) << "hang " << hang;
+        EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), std::make_pair(std::string("NavigationStarting"), next)), 1)
+            << "hang " << hang;
         EXPECT_EQ(Eval("6 * 7"), "42");
     }
     EXPECT_EQ(CountLog("3 The web engine's render process does not answer (no answer for 15 s); ending it."), 2u);
@@ -665,8 +666,14 @@ TEST_F(QtPlatformTests, APageThatNeverComesRaisesOnlyNavigationStarting) {
     ASSERT_TRUE(PumpUntil([&] { return server.Requests().size() >= 2 && !recorder.events.empty(); }));
     // The page shown answers a script: the view is on the old document still.
     EXPECT_EQ(Eval("location.pathname"), "/green");
-    ASSERT_EQ(recorder.events.size(), 1u);
-    EXPECT_EQ(recorder.events.front(), std::make_pair(std::string("NavigationStarting"), server.Url("/held")));
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(),
+                         std::make_pair(std::string("NavigationStarting"), server.Url("/held"))),
+              1);
+    // Beside that start, at most a late report of the page still shown.
+    for (const auto& [event, uri] : recorder.events) {
+        EXPECT_TRUE(uri == server.Url("/green") || (uri == server.Url("/held") && event == "NavigationStarting"))
+            << event << " " << uri;
+    }
 }
 
 TEST_F(QtPlatformTests, ThePageCannotOpenDialogsWindowsOrPermissions) {
@@ -830,7 +837,9 @@ TEST_F(QtPlatformTests, EventsCarryTheAddressShownAfterRedirectsAndNoneForANavig
         ASSERT_TRUE(PumpUntil([&] { return has("ContentLoading") && has("NavigationCompleted"); }));
         // Only this server's addresses: an earlier page's late event is no part of this load. The
         // start names the address asked for; every other event the one shown.
-        EXPECT_EQ(recorder.events.front(), std::make_pair(std::string("NavigationStarting"), server.Url("/start?storeId=1")));
+        EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(),
+                             std::make_pair(std::string("NavigationStarting"), server.Url("/start?storeId=1"))),
+                  1);
         for (const auto& [event, uri] : recorder.events) {
             if (uri.rfind(server.Url(""), 0) == 0 && event != "NavigationStarting") {
                 EXPECT_EQ(uri, server.Url("/start/home")) << event;
