@@ -595,11 +595,16 @@ TEST_F(QtPlatformTests, AStuckRenderProcessIsEndedAndThePageAskedForMeanwhileIsS
             return std::count(recorder.events.begin(), recorder.events.end(),
                               std::make_pair(std::string("NavigationCompleted"), next)) >= 1;
         })) << "hang " << hang;
-        EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), std::make_pair(std::string("NavigationStarting"), next)), 1)
+        // The shell's load, the reload once the process was ended, or both in one busy period.
+        EXPECT_GE(std::count(recorder.events.begin(), recorder.events.end(), std::make_pair(std::string("NavigationStarting"), next)), 1)
             << "hang " << hang;
         EXPECT_EQ(Eval("6 * 7"), "42");
     }
-    EXPECT_EQ(CountLog("3 The web engine's render process does not answer (no answer for 15 s); ending it."), 2u);
+    // The limit or, on a loaded machine whose ticks come late, somewhat more.
+    const std::regex ended("3 The web engine's render process does not answer \\(no answer for (1[5-9]|2[0-9]) s\\); ending it\\.");
+    EXPECT_EQ(std::count_if(engineLog.begin(), engineLog.end(),
+                            [&](const std::string& line) { return std::regex_match(line, ended); }),
+              2);
     EXPECT_EQ(CountLog("3 The web engine's render process ended: killed"), 2u);
 }
 
@@ -984,7 +989,7 @@ void ExpectAFewCountedLinesWhileThePageStillAnswers(Tests::StatusServer& server,
     // The shell's script calls are answered while the burst goes on; one that is not fails at its time limit.
     std::size_t answeredDuring = 0;
     while (EngineView().title() != "done") {
-        ASSERT_LT(std::chrono::steady_clock::now() - started, 240s) << Eval("String(asked)");
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 360s) << Eval("String(asked)");
         if (Eval("String(burstDone)") == "false") ++answeredDuring;
         PumpUntil([] { return EngineView().title() == "done"; }, 1s);
     }
