@@ -89,10 +89,6 @@ HttpCookie CookieJar::Normalize(const HttpCookie& cookie) {
     return kept;
 }
 
-void CookieJar::Validate(const HttpCookie& cookie) {
-    (void)Normalize(cookie);
-}
-
 namespace {
 
 bool IsIpAddress(const boost::urls::url_view& url) {

@@ -39,9 +39,6 @@ public:
     //   domain.
     static HttpCookie Normalize(const HttpCookie& cookie);
 
-    // Throws as Normalize does.
-    static void Validate(const HttpCookie& cookie);
-
     // Keeps the cookie as Normalize gives it, in place of one with the same name, domain and path.
     // A cookie that has already expired removes that one instead. The jar does not tell
     // first-party from third-party requests, so `thirdParty` changes nothing here. Throws as

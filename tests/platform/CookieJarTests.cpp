@@ -114,7 +114,7 @@ TEST(CookieJar, ValidationRefusesWithoutStoringAndNamesTheCookieNeverItsValue) {
         CookieJar jar;
         const auto cookie = Cookie("passphrase", "shop.example", "/", value);
         try {
-            CookieJar::Validate(cookie);
+            (void)CookieJar::Normalize(cookie);
             ADD_FAILURE() << "not refused";
         } catch (const std::invalid_argument& refused) {
             EXPECT_NE(std::string(refused.what()).find("passphrase"), std::string::npos) << refused.what();
@@ -123,7 +123,7 @@ TEST(CookieJar, ValidationRefusesWithoutStoringAndNamesTheCookieNeverItsValue) {
         EXPECT_THROW(jar.SetCookie(cookie, false), std::invalid_argument);
         EXPECT_EQ(jar.CookieHeaderFor("https://shop.example/"), "");
     }
-    EXPECT_NO_THROW(CookieJar::Validate(Cookie("passphrase", "shop.example", "/", "pass phrase==")));
+    EXPECT_NO_THROW((void)CookieJar::Normalize(Cookie("passphrase", "shop.example", "/", "pass phrase==")));
 }
 
 TEST(CookieJar, KeepsACookieAsTheWebEngineDoesOrRefusesIt) {
