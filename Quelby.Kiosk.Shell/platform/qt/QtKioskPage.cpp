@@ -118,6 +118,10 @@ KioskPage::KioskPage(QWebEngineProfile* profile, const std::optional<std::string
 }
 
 KioskPage::~KioskPage() {
+    EndDocument();
+}
+
+void KioskPage::EndDocument() {
     _counts.stop();
     _refusals.DocumentEnded();
 }
@@ -130,8 +134,7 @@ void KioskPage::Refused(const RefusalKind& kind, const std::string& line) {
 void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
                                          const QString& sourceId) {
     if (message == _documentToken) {
-        _counts.stop();
-        _refusals.DocumentEnded();
+        EndDocument();
         return;
     }
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);

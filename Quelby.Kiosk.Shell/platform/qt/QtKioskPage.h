@@ -49,6 +49,8 @@ protected:
 
 private:
     void CountLater();
+    // The last counts of the document that went; the next one starts afresh.
+    void EndDocument();
 
     RefusalLog _refusals;
     // What the shell's own script says when a new main-frame document is created: known to no page.

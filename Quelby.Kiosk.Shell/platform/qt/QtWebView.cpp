@@ -35,6 +35,11 @@ namespace {
 
 constexpr const char* NotifierName = "kioskDocument";
 
+// An answer of the render process, which may come after the view has gone.
+void SignOfLife(const std::weak_ptr<RenderProcessWatchdog>& watchdog) {
+    if (auto alive = watchdog.lock()) alive->Answered(RenderProcessWatchdog::Clock::now());
+}
+
 // Runs when the main frame's document is created, in the shell's own script world: reports the
 // document's address, then its DOM content loaded, over one channel so the two keep their order.
 // The DOM content is seen by a capture listener on the window, added before any of the page's
@@ -365,11 +370,7 @@ void QtWebView::WatchRenderProcess() {
             _watchdog->Asked(now);
             // In the shell's own world: nothing of the page's can answer for the process.
             _view->page()->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
-                                         [watchdog = std::weak_ptr(_watchdog)](const QVariant&) {
-                                             if (auto alive = watchdog.lock()) {
-                                                 alive->Answered(RenderProcessWatchdog::Clock::now());
-                                             }
-                                         });
+                                         [watchdog = std::weak_ptr(_watchdog)](const QVariant&) { SignOfLife(watchdog); });
             return;
         case RenderProcessWatchdog::Step::End:
             break;
@@ -428,7 +429,7 @@ boost::asio::awaitable<std::string> QtWebView::InvokeScriptAsync(std::string fun
                             {});
         });
         view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [calls, id, watchdog](const QVariant& result) {
-            if (auto alive = watchdog.lock()) alive->Answered(RenderProcessWatchdog::Clock::now());
+            SignOfLife(watchdog);
             const QVariantMap outcome = result.toMap();
             if (outcome.value(QStringLiteral("ok")).toBool()) {
                 calls->Complete(id, nullptr, outcome.value(QStringLiteral("value")).toString().toStdString());
